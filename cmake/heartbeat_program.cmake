@@ -1,0 +1,41 @@
+# heartbeat_add_program(<target> [INTERVAL_NS <ns>])
+#
+# Builds the program's sources as a static musl executable. INTERVAL_NS is for
+# test and benchmark builds only: it bakes a shorter interval in at compile
+# time, so the shipped binary has no way to shorten it at run time.
+set(HEARTBEAT_SOURCES
+    ${PROJECT_SOURCE_DIR}/src/main.cpp
+    ${PROJECT_SOURCE_DIR}/src/output.cpp
+    ${PROJECT_SOURCE_DIR}/src/pause.cpp
+    ${PROJECT_SOURCE_DIR}/src/report.cpp
+    ${PROJECT_SOURCE_DIR}/src/signals.cpp)
+
+set(HEARTBEAT_COMPILE_OPTIONS
+    -specs=${HEARTBEAT_MUSL_SPECS}
+    -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -ffunction-sections -fdata-sections
+    -Wall -Wextra -Wpedantic -Werror)
+
+set(HEARTBEAT_LINK_OPTIONS
+    -specs=${HEARTBEAT_MUSL_SPECS}
+    -static
+    -Wl,--gc-sections
+    -Wl,-z,relro -Wl,-z,now
+    -Wl,-z,noexecstack
+    -Wl,--build-id=none
+    -Wl,--strip-all)
+
+function(heartbeat_add_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INTERVAL_NS" "")
+  add_executable(${target} ${HEARTBEAT_SOURCES})
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_options(${target} PRIVATE ${HEARTBEAT_COMPILE_OPTIONS})
+  target_link_options(${target} PRIVATE ${HEARTBEAT_LINK_OPTIONS})
+  # Linking through the C driver keeps the system's libstdc++, built for
+  # glibc, out of the binary; the program uses nothing from it.
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  if(ARG_INTERVAL_NS)
+    target_compile_definitions(${target} PRIVATE HEARTBEAT_INTERVAL_NS=${ARG_INTERVAL_NS})
+  endif()
+endfunction()

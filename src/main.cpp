@@ -1,0 +1,14 @@
+#include "lines.hpp"
+#include "output.hpp"
+#include "pause.hpp"
+#include "signals.hpp"
+
+// Arguments, environment and standard input are deliberately never looked at.
+int main() {
+  heartbeat::install_signal_dispositions();
+  heartbeat::write_line(heartbeat::kStartLine);
+  for (;;) {
+    heartbeat::pause_for(heartbeat::kHeartbeatIntervalNs);
+    heartbeat::write_line(heartbeat::kAliveLine);
+  }
+}

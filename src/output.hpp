@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stddef.h>
+
+namespace heartbeat {
+
+enum class WriteOutcome {
+  kWritten,
+  kBrokenPipe,
+  kFailed,
+};
+
+// Writes every byte of `data` to `fd`: continues short writes, retries when a
+// signal interrupts, and waits for POLLOUT while a non-blocking descriptor is
+// full. Any error other than a broken pipe gives up on the rest.
+WriteOutcome write_whole(int fd, const char* data, size_t size);
+
+// Writes one line to standard output. A broken pipe ends the process by
+// SIGPIPE; any other failure loses the line without a word.
+void write_line(const char* line, size_t size);
+
+template <size_t N>
+void write_line(const char (&line)[N]) {
+  write_line(line, N - 1);
+}
+
+}  // namespace heartbeat

@@ -1,0 +1,92 @@
+#include "report.hpp"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include "output.hpp"
+#include "signal_table.hpp"
+
+namespace heartbeat {
+namespace {
+
+constexpr int kReportExitStatus = 2;
+constexpr size_t kReportCapacity = 128;
+constexpr unsigned kDecimalBase = 10;
+constexpr unsigned kHexBase = 16;
+constexpr size_t kMaxDigits = 24;
+constexpr char kDigits[] = "0123456789abcdef";
+
+// The report is composed in a fixed buffer on the handler's stack: no
+// allocation and no stdio, both unsafe inside a signal handler.
+struct ReportText {
+  char bytes[kReportCapacity];
+  size_t size;
+};
+
+void append(ReportText& text, const char* part) {
+  for (; *part != '\0' && text.size < kReportCapacity; ++part) {
+    text.bytes[text.size++] = *part;
+  }
+}
+
+void append_number(ReportText& text, uintmax_t value, unsigned base) {
+  char digits[kMaxDigits];
+  size_t count = 0;
+  do {
+    digits[count++] = kDigits[value % base];
+    value /= base;
+  } while (value != 0 && count < kMaxDigits);
+  while (count > 0 && text.size < kReportCapacity) {
+    text.bytes[text.size++] = digits[--count];
+  }
+}
+
+const char* first_line_for(int signo) {
+  for (const SignalRule& rule : kSignalRules) {
+    if (rule.signo == signo && rule.report_line != nullptr) {
+      return rule.report_line;
+    }
+  }
+  return "unexpected signal";
+}
+
+bool sent_by_a_process(int code) { return code == SI_USER || code == SI_QUEUE || code == SI_TKILL; }
+
+bool raised_by_a_fault(int signo, int code) {
+  const bool fault_signal =
+      signo == SIGILL || signo == SIGFPE || signo == SIGSEGV || signo == SIGBUS || signo == SIGTRAP;
+  return fault_signal && code > 0 && code != SI_KERNEL;
+}
+
+void append_origin(ReportText& text, int signo, const siginfo_t& info) {
+  if (sent_by_a_process(info.si_code)) {
+    append(text, "sent by pid ");
+    append_number(text, static_cast<uintmax_t>(info.si_pid), kDecimalBase);
+    append(text, ", uid ");
+    append_number(text, info.si_uid, kDecimalBase);
+  } else if (raised_by_a_fault(signo, info.si_code)) {
+    append(text, "fault at address 0x");
+    append_number(text, reinterpret_cast<uintptr_t>(info.si_addr), kHexBase);
+  } else {
+    append(text, "raised by the kernel");
+  }
+  append(text, "\n");
+}
+
+}  // namespace
+
+void report_and_exit(int signo, siginfo_t* info, void* /*context*/) {
+  ReportText text{};
+  append(text, first_line_for(signo));
+  append(text, "\n");
+  if (info != nullptr) {
+    append_origin(text, signo, *info);
+  }
+  // The exit status is the same whether or not standard error took the
+  // report, so the outcome of the write is not needed.
+  (void)write_whole(STDERR_FILENO, text.bytes, text.size);
+  _exit(kReportExitStatus);
+}
+
+}  // namespace heartbeat
