@@ -1,0 +1,85 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hbtest {
+
+using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::milliseconds;
+
+// How long any single condition may take to come true before a test fails.
+inline constexpr Duration kDeadline{5000};
+
+// Where one of the child's standard descriptors comes from.
+inline constexpr int kCapture = -100;  // a fresh pipe whose reading end the test keeps
+inline constexpr int kDevNull = -101;  // /dev/null
+inline constexpr int kClosed = -1;     // not open at all
+
+struct LaunchOptions {
+  std::string binary;
+  std::vector<std::string> args;                 // after argv[0]
+  std::optional<std::vector<std::string>> env;   // nullopt: the test's own
+  int stdin_fd = kDevNull;
+  int stdout_fd = kCapture;
+  int stderr_fd = kCapture;
+  std::vector<int> ignored;   // set to SIG_IGN before exec
+  std::vector<int> blocked;   // in the signal mask at exec
+  std::optional<rlim_t> file_size_limit;
+};
+
+// A launched process. The destructor kills and reaps it unless a test has
+// already seen it end, so no test leaves a process behind, even on failure.
+class Child {
+ public:
+  static Child launch(const LaunchOptions& options);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int stdout_fd() const { return stdout_fd_; }
+
+  // Reads exactly `size` bytes of captured stdout, or what arrived before the
+  // deadline.
+  std::string read_stdout(size_t size, Duration timeout = kDeadline);
+  // Reads captured stdout/stderr to end of file (the process has ended).
+  std::string rest_of_stdout(Duration timeout = kDeadline);
+  std::string rest_of_stderr(Duration timeout = kDeadline);
+
+  // The wait status once the process has ended, or nullopt at the deadline.
+  std::optional<int> wait_exit(Duration timeout = kDeadline);
+
+  void signal(int signo) const;
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// "exited with N" or "killed by SIGNAME", for readable expectations.
+std::string describe_wait_status(int status);
+std::string signal_name(int signo);
+
+// Reads from `fd` until `size` bytes or the deadline, whichever comes first.
+std::string read_with_deadline(int fd, size_t size, Duration timeout);
+// Reads until end of file or the deadline.
+std::string read_to_end(int fd, Duration timeout);
+
+bool wait_until(const std::function<bool()>& condition, Duration timeout = kDeadline);
+
+}  // namespace hbtest

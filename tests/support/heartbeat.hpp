@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "child.hpp"
+#include "proc.hpp"
+
+namespace hbtest {
+
+inline constexpr char kStartLine[] = "start\n";
+inline constexpr char kAliveLine[] = "alive\n";
+inline constexpr size_t kLineSize = 6;
+
+// The shipped binary, and the test build of the same sources whose interval is
+// a fraction of a second.
+inline LaunchOptions launching(const char* binary) {
+  LaunchOptions options;
+  options.binary = binary;
+  return options;
+}
+inline LaunchOptions shipped() { return launching(HEARTBEAT_BINARY); }
+inline LaunchOptions short_interval() { return launching(HEARTBEAT_SHORT_INTERVAL_BINARY); }
+inline constexpr Duration kShortInterval{HEARTBEAT_SHORT_INTERVAL_MS};
+
+// Waits for the process to be idle in its pause.
+inline ::testing::AssertionResult reaches_pause(const Child& child) {
+  if (wait_until([&] { return in_pause(child.pid()); })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "process " << child.pid() << " never reached its pause (state "
+         << process_state(child.pid()) << ")";
+}
+
+// Ends the child with SIGTERM and checks it went quietly: killed by SIGTERM,
+// nothing more on stdout, nothing on stderr.
+inline void expect_quiet_end_by_term(Child& child) {
+  child.signal(SIGTERM);
+  const auto status = child.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
+  EXPECT_EQ(child.rest_of_stdout(), "");
+  EXPECT_EQ(child.rest_of_stderr(), "");
+}
+
+}  // namespace hbtest
