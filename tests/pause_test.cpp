@@ -1,0 +1,83 @@
+// The shipped binary's own pause, seen through strace: one sleep of an hour on
+// the monotonic clock, and not a single system call while it idles.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/heartbeat.hpp"
+
+namespace hbtest {
+namespace {
+
+constexpr int64_t kHourNs = 3600LL * 1000000000LL;
+// Long enough to catch any polling or periodic wake-up at a sub-second scale.
+constexpr Duration kIdleWatch{1500};
+
+std::string contents_of(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ShippedPause : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/heartbeat-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    trace_dir_ = dir;
+    trace_path_ = trace_dir_ + "/trace";
+  }
+
+  void TearDown() override {
+    // Killing the tracer would only detach the traced process, so kill that
+    // one first; strace then exits by itself and the Child reaps it.
+    if (strace_) {
+      for (pid_t traced : children_of(strace_->pid())) kill(traced, SIGKILL);
+      strace_.reset();
+    }
+    unlink(trace_path_.c_str());
+    rmdir(trace_dir_.c_str());
+  }
+
+  std::string trace_dir_;
+  std::string trace_path_;
+  std::optional<Child> strace_;
+};
+
+TEST_F(ShippedPause, IsOneHourOnTheMonotonicClockWithNoOtherCallWhileIdle) {
+  LaunchOptions options = launching(HEARTBEAT_STRACE);
+  options.args = {"-qq", "-o", trace_path_, "--", HEARTBEAT_BINARY};
+  const int64_t before = monotonic_now_ns();
+  strace_.emplace(Child::launch(options));
+  ASSERT_EQ(strace_->read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(wait_until([&] {
+    return contents_of(trace_path_).find("clock_nanosleep(") != std::string::npos;
+  })) << contents_of(trace_path_);
+  const int64_t after_pause_began = monotonic_now_ns();
+  std::this_thread::sleep_for(kIdleWatch);
+  const std::string trace = contents_of(trace_path_);
+
+  const std::regex sleep_call(
+      R"(clock_nanosleep\(CLOCK_MONOTONIC, (0|TIMER_ABSTIME), \{tv_sec=(\d+), tv_nsec=(\d+)\}, )");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(trace, match, sleep_call)) << trace;
+  const int64_t requested = std::stoll(match[2]) * 1000000000LL + std::stoll(match[3]);
+  if (match[1] == "0") {
+    EXPECT_EQ(requested, kHourNs) << "relative sleep of the wrong length";
+  } else {
+    EXPECT_GE(requested - kHourNs, before) << "deadline less than an hour ahead";
+    EXPECT_LE(requested - kHourNs, after_pause_began) << "deadline more than an hour ahead";
+  }
+  const std::string after_sleep = trace.substr(static_cast<size_t>(match.position(0)));
+  EXPECT_EQ(after_sleep.find('\n'), std::string::npos)
+      << "system calls after the pause began:\n" << after_sleep;
+  EXPECT_EQ(trace.find("clock_nanosleep("), trace.rfind("clock_nanosleep(")) << trace;
+}
+
+}  // namespace
+}  // namespace hbtest

@@ -1,0 +1,273 @@
+// What lands on stdout for each kind of descriptor the process may inherit:
+// working ones, failing ones, broken ones and full ones.
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/heartbeat.hpp"
+
+namespace hbtest {
+namespace {
+
+// A descriptor pair standing for one kind of stdout: the child writes to
+// `writer`, the test reads back what arrived through `reader`.
+struct Sink {
+  int writer = -1;
+  int reader = -1;
+  Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() {
+    if (writer >= 0) close(writer);
+    if (reader >= 0) close(reader);
+  }
+  void close_writer() {
+    close(writer);
+    writer = -1;
+  }
+};
+
+void make_pipe(Sink& sink) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  sink.reader = ends[0];
+  sink.writer = ends[1];
+}
+
+void make_socketpair(Sink& sink) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  sink.reader = ends[0];
+  sink.writer = ends[1];
+}
+
+// An unlinked temporary file, written through one descriptor and read back
+// from the start through another.
+void make_file(Sink& sink) {
+  char path[] = "/tmp/heartbeat-stdout-XXXXXX";
+  sink.writer = mkostemp(path, O_CLOEXEC);
+  ASSERT_GE(sink.writer, 0);
+  sink.reader = open(path, O_RDONLY | O_CLOEXEC);
+  unlink(path);
+  ASSERT_GE(sink.reader, 0);
+}
+
+// A pseudo-terminal in raw mode, so that the master shows the bytes exactly as
+// the process wrote them, without the line discipline's CR-LF translation.
+void make_terminal(Sink& sink) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  cfmakeraw(&mode);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  sink.reader = master;
+  sink.writer = slave;
+}
+
+// A regular file reads as ended until bytes land in it, so it is read back by
+// waiting for its size rather than for readiness.
+std::string read_file_back(int fd, size_t size, Duration timeout) {
+  std::string bytes;
+  wait_until(
+      [&] {
+        char buffer[64];
+        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, size - bytes.size()));
+        if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
+        return bytes.size() >= size;
+      },
+      timeout);
+  return bytes;
+}
+
+std::string read_stream_back(int fd, size_t size, Duration timeout) {
+  return read_with_deadline(fd, size, timeout);
+}
+
+struct WorkingKind {
+  const char* name;
+  void (*make)(Sink&);
+  std::string (*read_back)(int fd, size_t size, Duration timeout);
+};
+
+class WorkingStdout : public ::testing::TestWithParam<WorkingKind> {};
+
+TEST_P(WorkingStdout, CarriesTheStartLineAtOnceAndNothingMore) {
+  Sink sink;
+  GetParam().make(sink);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  LaunchOptions options = shipped();
+  options.stdout_fd = sink.writer;
+  Child child = Child::launch(options);
+
+  EXPECT_EQ(GetParam().read_back(sink.reader, kLineSize, kDeadline), kStartLine);
+  ASSERT_TRUE(reaches_pause(child));
+  EXPECT_EQ(GetParam().read_back(sink.reader, 1, Duration{100}), "")
+      << "more than one line";
+  expect_quiet_end_by_term(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkingStdout,
+                         ::testing::Values(
+                             WorkingKind{"pipe", make_pipe, read_stream_back},
+                             WorkingKind{"socketpair", make_socketpair, read_stream_back},
+                             WorkingKind{"file", make_file, read_file_back},
+                             WorkingKind{"terminal", make_terminal, read_stream_back}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Descriptors every write to which fails with an error other than a broken
+// pipe: each line is lost, the process carries on and says nothing.
+struct FailingKind {
+  const char* name;
+  int (*open_stdout)();
+  bool limit_file_size;
+};
+
+int closed_stdout() { return kClosed; }
+int dev_full() { return open("/dev/full", O_WRONLY | O_CLOEXEC); }
+int read_only() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int temporary_file() {
+  char path[] = "/tmp/heartbeat-limit-XXXXXX";
+  const int fd = mkostemp(path, O_CLOEXEC);
+  unlink(path);
+  return fd;
+}
+
+class FailingStdout : public ::testing::TestWithParam<FailingKind> {};
+
+TEST_P(FailingStdout, LosesEachLineQuietlyAndKeepsRunning) {
+  const int fd = GetParam().open_stdout();
+  ASSERT_TRUE(fd >= 0 || fd == kClosed);
+  LaunchOptions options = short_interval();
+  options.stdout_fd = fd;
+  if (GetParam().limit_file_size) options.file_size_limit = 0;
+  Child child = Child::launch(options);
+
+  // Two wake-ups from the pause after the first one mean two alive lines
+  // have been tried after the start line.
+  ASSERT_TRUE(reaches_pause(child));
+  const long first_pause = voluntary_switches(child.pid());
+  ASSERT_TRUE(wait_until([&] { return voluntary_switches(child.pid()) >= first_pause + 2; },
+                         10 * kShortInterval));
+  ASSERT_TRUE(reaches_pause(child));
+  if (fd >= 0) {
+    struct stat info{};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    if (S_ISREG(info.st_mode)) {
+      EXPECT_EQ(info.st_size, 0);
+    }
+    close(fd);
+  }
+  expect_quiet_end_by_term(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FailingStdout,
+                         ::testing::Values(FailingKind{"closed_at_launch", closed_stdout, false},
+                                           FailingKind{"dev_full", dev_full, false},
+                                           FailingKind{"read_only", read_only, false},
+                                           FailingKind{"file_size_limit_0", temporary_file, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe or socket whose reading end has gone: killed by SIGPIPE at the first
+// line, also where SIGPIPE was ignored at launch.
+struct BrokenCase {
+  const char* name;
+  void (*make)(Sink&);
+  bool sigpipe_ignored;
+};
+
+class BrokenStdout : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenStdout, IsKilledBySigpipeAtTheStartLine) {
+  Sink sink;
+  GetParam().make(sink);
+  close(sink.reader);
+  sink.reader = -1;
+  LaunchOptions options = shipped();
+  options.stdout_fd = sink.writer;
+  if (GetParam().sigpipe_ignored) options.ignored = {SIGPIPE};
+  Child child = Child::launch(options);
+
+  const auto status = child.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(describe_wait_status(*status), "killed by SIGPIPE");
+  EXPECT_EQ(child.rest_of_stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BrokenStdout,
+                         ::testing::Values(BrokenCase{"pipe", make_pipe, false},
+                                           BrokenCase{"pipe_sigpipe_ignored", make_pipe, true},
+                                           BrokenCase{"socket", make_socketpair, false},
+                                           BrokenCase{"socket_sigpipe_ignored", make_socketpair,
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {
+  Sink sink;
+  make_pipe(sink);
+  LaunchOptions options = short_interval();
+  options.stdout_fd = sink.writer;
+  options.ignored = {SIGPIPE};
+  Child child = Child::launch(options);
+  sink.close_writer();
+  ASSERT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kStartLine);
+  close(sink.reader);
+  sink.reader = -1;
+
+  const auto status = child.wait_exit(kDeadline + 2 * kShortInterval);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(describe_wait_status(*status), "killed by SIGPIPE");
+  EXPECT_EQ(child.rest_of_stderr(), "");
+}
+
+// A pipe already full at launch: the start line waits without spinning and
+// arrives whole once the pipe is drained.
+class FullPipe : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
+  const bool non_blocking = GetParam();
+  Sink sink;
+  make_pipe(sink);
+  ASSERT_EQ(fcntl(sink.writer, F_SETFL, O_NONBLOCK), 0);
+  std::string filler(4096, 'x');
+  size_t stuffed = 0;
+  for (ssize_t n; (n = write(sink.writer, filler.data(), filler.size())) > 0;) {
+    stuffed += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  if (!non_blocking) {
+    ASSERT_EQ(fcntl(sink.writer, F_SETFL, 0), 0);
+  }
+
+  LaunchOptions options = shipped();
+  options.stdout_fd = sink.writer;
+  Child child = Child::launch(options);
+  ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'S'; }));
+  const long ticks_before = cpu_ticks(child.pid());
+  std::this_thread::sleep_for(Duration{300});
+  const long ticks_spent = cpu_ticks(child.pid()) - ticks_before;
+  EXPECT_LE(ticks_spent, 2) << "busy while waiting for room in the pipe";
+  EXPECT_FALSE(in_pause(child.pid())) << "went on without writing the line";
+
+  EXPECT_EQ(read_with_deadline(sink.reader, stuffed, kDeadline).size(), stuffed);
+  EXPECT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kStartLine);
+  ASSERT_TRUE(reaches_pause(child));
+  expect_quiet_end_by_term(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FullPipe, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "non_blocking" : "blocking");
+                         });
+
+}  // namespace
+}  // namespace hbtest
