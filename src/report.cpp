@@ -67,6 +67,8 @@ void append_origin(ReportText& text, int signo, const siginfo_t& info) {
     append_number(text, info.si_uid, kDecimalBase);
   } else if (raised_by_a_fault(signo, info.si_code)) {
     append(text, "fault at address 0x");
+    // Printing an address needs it as a number; nothing is accessed through it.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     append_number(text, reinterpret_cast<uintptr_t>(info.si_addr), kHexBase);
   } else {
     append(text, "raised by the kernel");

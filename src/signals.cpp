@@ -119,7 +119,7 @@ void install_signal_dispositions() {
     set_action(signo, ignoring_action());
   }
   const sigset_t covered = covered_signals();
-  (void)sigprocmask(SIG_UNBLOCK, &covered, nullptr);
+  (void)pthread_sigmask(SIG_UNBLOCK, &covered, nullptr);
 }
 
 void end_by_broken_pipe() {

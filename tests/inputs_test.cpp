@@ -61,11 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Inputs,
     ::testing::Values(
         InputCase{"no_arguments", {}, std::nullopt, InputCase::Stdin::kDevNull},
-        InputCase{"arguments", {"--help", "-v", "7200", ""}, std::nullopt,
-                  InputCase::Stdin::kDevNull},
-        InputCase{"empty_environment", {}, std::vector<std::string>{},
-                  InputCase::Stdin::kDevNull},
-        InputCase{"odd_environment", {}, std::vector<std::string>{"TZ=Asia/Tokyo", "LANG=C"},
+        InputCase{
+            "arguments", {"--help", "-v", "7200", ""}, std::nullopt, InputCase::Stdin::kDevNull},
+        InputCase{"empty_environment", {}, std::vector<std::string>{}, InputCase::Stdin::kDevNull},
+        InputCase{"odd_environment",
+                  {},
+                  std::vector<std::string>{"TZ=Asia/Tokyo", "LANG=C"},
                   InputCase::Stdin::kDevNull},
         InputCase{"stdin_closed", {}, std::nullopt, InputCase::Stdin::kClosed},
         InputCase{"stdin_terminal", {}, std::nullopt, InputCase::Stdin::kTerminal},

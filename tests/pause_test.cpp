@@ -74,8 +74,8 @@ TEST_F(ShippedPause, IsOneHourOnTheMonotonicClockWithNoOtherCallWhileIdle) {
     EXPECT_LE(requested - kHourNs, after_pause_began) << "deadline more than an hour ahead";
   }
   const std::string after_sleep = trace.substr(static_cast<size_t>(match.position(0)));
-  EXPECT_EQ(after_sleep.find('\n'), std::string::npos)
-      << "system calls after the pause began:\n" << after_sleep;
+  EXPECT_EQ(after_sleep.find('\n'), std::string::npos) << "system calls after the pause began:\n"
+                                                       << after_sleep;
   EXPECT_EQ(trace.find("clock_nanosleep("), trace.rfind("clock_nanosleep(")) << trace;
 }
 

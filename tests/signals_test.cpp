@@ -14,11 +14,11 @@ namespace {
 enum class Start { kDefault, kIgnored, kBlocked };
 
 enum class Outcome {
-  kKilled,     // ends, killed by the signal itself
-  kReport,     // diagnostic report on stderr, exit status 2
-  kNoEffect,   // discarded: stays in its pause, nothing written
-  kStops,      // job-control stop, continues on SIGCONT
-  kHeld,       // stays pending in the inherited mask, nothing happens
+  kKilled,    // ends, killed by the signal itself
+  kReport,    // diagnostic report on stderr, exit status 2
+  kNoEffect,  // discarded: stays in its pause, nothing written
+  kStops,     // job-control stop, continues on SIGCONT
+  kHeld,      // stays pending in the inherited mask, nothing happens
 };
 
 struct Row {
@@ -90,8 +90,7 @@ std::vector<Case> all_cases() {
 }
 
 std::string describe(const Case& param) {
-  static constexpr const char* kStartNames[] = {"default", "ignored_at_start",
-                                                "blocked_at_start"};
+  static constexpr const char* kStartNames[] = {"default", "ignored_at_start", "blocked_at_start"};
   return signal_name(param.signo) + "_" + kStartNames[static_cast<int>(param.start)];
 }
 
@@ -143,8 +142,8 @@ TEST_P(SignalDisposition, HasTheExpectedOutcome) {
       EXPECT_EQ(describe_wait_status(*status), "exited with 2");
       EXPECT_EQ(child.rest_of_stdout(), "");
       const std::string report = child.rest_of_stderr();
-      const std::string expected_origin = "sent by pid " + std::to_string(getpid()) + ", uid " +
-                                          std::to_string(getuid()) + "\n";
+      const std::string expected_origin =
+          "sent by pid " + std::to_string(getpid()) + ", uid " + std::to_string(getuid()) + "\n";
       EXPECT_EQ(report, std::string(param.report_line) + "\n" + expected_origin);
       return;
     }

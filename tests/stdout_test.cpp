@@ -111,18 +111,17 @@ TEST_P(WorkingStdout, CarriesTheStartLineAtOnceAndNothingMore) {
 
   EXPECT_EQ(GetParam().read_back(sink.reader, kLineSize, kDeadline), kStartLine);
   ASSERT_TRUE(reaches_pause(child));
-  EXPECT_EQ(GetParam().read_back(sink.reader, 1, Duration{100}), "")
-      << "more than one line";
+  EXPECT_EQ(GetParam().read_back(sink.reader, 1, Duration{100}), "") << "more than one line";
   expect_quiet_end_by_term(child);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WorkingStdout,
-                         ::testing::Values(
-                             WorkingKind{"pipe", make_pipe, read_stream_back},
-                             WorkingKind{"socketpair", make_socketpair, read_stream_back},
-                             WorkingKind{"file", make_file, read_file_back},
-                             WorkingKind{"terminal", make_terminal, read_stream_back}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WorkingStdout,
+    ::testing::Values(WorkingKind{"pipe", make_pipe, read_stream_back},
+                      WorkingKind{"socketpair", make_socketpair, read_stream_back},
+                      WorkingKind{"file", make_file, read_file_back},
+                      WorkingKind{"terminal", make_terminal, read_stream_back}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Descriptors every write to which fails with an error other than a broken
 // pipe: each line is lost, the process carries on and says nothing.
@@ -160,7 +159,7 @@ TEST_P(FailingStdout, LosesEachLineQuietlyAndKeepsRunning) {
                          10 * kShortInterval));
   ASSERT_TRUE(reaches_pause(child));
   if (fd >= 0) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(fstat(fd, &info), 0);
     if (S_ISREG(info.st_mode)) {
       EXPECT_EQ(info.st_size, 0);
@@ -264,10 +263,9 @@ TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
   expect_quiet_end_by_term(child);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FullPipe, ::testing::Values(false, true),
-                         [](const auto& info) {
-                           return std::string(info.param ? "non_blocking" : "blocking");
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, FullPipe, ::testing::Values(false, true), [](const auto& info) {
+  return std::string(info.param ? "non_blocking" : "blocking");
+});
 
 }  // namespace
 }  // namespace hbtest

@@ -30,8 +30,8 @@ void check(bool ok, const char* what) {
 }
 
 // Runs in the forked child: only plain system calls from here to exec.
-[[noreturn]] void exec_child(const LaunchOptions& options, const int (&fds)[3],
-                             char* const* argv, char* const* envp) {
+[[noreturn]] void exec_child(const LaunchOptions& options, const int (&fds)[3], char* const* argv,
+                             char* const* envp) {
   // Park the sources above the standard range first, so that moving one into
   // place never overwrites another that is still to be moved.
   int parked[3];

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/types.h>
-
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -26,13 +25,13 @@ inline constexpr int kClosed = -1;     // not open at all
 
 struct LaunchOptions {
   std::string binary;
-  std::vector<std::string> args;                 // after argv[0]
-  std::optional<std::vector<std::string>> env;   // nullopt: the test's own
+  std::vector<std::string> args;                // after argv[0]
+  std::optional<std::vector<std::string>> env;  // nullopt: the test's own
   int stdin_fd = kDevNull;
   int stdout_fd = kCapture;
   int stderr_fd = kCapture;
-  std::vector<int> ignored;   // set to SIG_IGN before exec
-  std::vector<int> blocked;   // in the signal mask at exec
+  std::vector<int> ignored;  // set to SIG_IGN before exec
+  std::vector<int> blocked;  // in the signal mask at exec
   std::optional<rlim_t> file_size_limit;
 };
 

@@ -1,0 +1,150 @@
+// heartbeat as PID 1 of its own PID namespace, where the kernel drops every
+// signal whose action is the default: it must still end on TERM, INT, HUP and
+// a broken pipe, and reap the orphans it adopts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/heartbeat.hpp"
+
+namespace hbtest {
+namespace {
+
+// The process's pid in each namespace it belongs to, outermost first.
+std::string namespace_pids(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("NSpid:", 0) == 0) return line.substr(6);
+  }
+  return {};
+}
+
+class AsPid1 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "creating a PID namespace needs root";
+  }
+
+  void TearDown() override {
+    // SIGKILL from the parent namespace is always delivered to the
+    // namespace's init; unshare then exits and the Child reaps it.
+    if (heartbeat_ > 0) kill(heartbeat_, SIGKILL);
+    unshare_.reset();
+  }
+
+  // Starts heartbeat through `unshare --pid --fork`, so that it is PID 1 of a
+  // new namespace; the exit status of unshare is heartbeat's.
+  void launch_in_namespace(LaunchOptions options) {
+    const std::string binary = options.binary;
+    options.binary = HEARTBEAT_UNSHARE;
+    options.args = {"--pid", "--fork", "--", binary};
+    unshare_.emplace(Child::launch(options));
+  }
+
+  // As above, and finds heartbeat's pid as seen from this namespace.
+  void start(const LaunchOptions& options) {
+    launch_in_namespace(options);
+    ASSERT_TRUE(wait_until([&] { return children_of(unshare_->pid()).size() == 1; }));
+    heartbeat_ = children_of(unshare_->pid()).front();
+  }
+
+  std::optional<Child> unshare_;
+  pid_t heartbeat_ = -1;
+};
+
+TEST_F(AsPid1, RunsAsPidOneOfItsNamespace) {
+  start(shipped());
+  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
+  std::string expected = "\t";
+  expected += std::to_string(heartbeat_);
+  expected += "\t1";
+  EXPECT_EQ(namespace_pids(heartbeat_), expected);
+}
+
+struct EndingCase {
+  int signo;
+  int exit_status;
+};
+
+class AsPid1Ending : public AsPid1, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(AsPid1Ending, EndsWithinASecondWithTheShellStatusOfTheSignal) {
+  start(shipped());
+  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
+
+  kill(heartbeat_, GetParam().signo);
+  const auto status = unshare_->wait_exit(Duration{1000});
+  ASSERT_TRUE(status.has_value()) << "still running a second after "
+                                  << signal_name(GetParam().signo);
+  heartbeat_ = -1;
+  EXPECT_EQ(describe_wait_status(*status), "exited with " + std::to_string(GetParam().exit_status));
+  EXPECT_EQ(unshare_->rest_of_stdout(), "");
+  EXPECT_EQ(unshare_->rest_of_stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AsPid1Ending,
+                         ::testing::Values(EndingCase{SIGTERM, 143}, EndingCase{SIGINT, 130},
+                                           EndingCase{SIGHUP, 129}),
+                         [](const auto& info) { return signal_name(info.param.signo); });
+
+TEST_F(AsPid1, HangupIgnoredAtStartStaysIgnored) {
+  LaunchOptions options = shipped();
+  options.ignored = {SIGHUP};
+  start(options);
+  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
+
+  kill(heartbeat_, SIGHUP);
+  ASSERT_TRUE(wait_until([&] {
+    return in_pause(heartbeat_) && (pending_signals(heartbeat_) & signal_bit(SIGHUP)) == 0;
+  }));
+  kill(heartbeat_, SIGTERM);
+  const auto status = unshare_->wait_exit(Duration{1000});
+  ASSERT_TRUE(status.has_value());
+  heartbeat_ = -1;
+  EXPECT_EQ(describe_wait_status(*status), "exited with 143");
+}
+
+TEST_F(AsPid1, BrokenPipeEndsItWithStatus141) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  LaunchOptions options = shipped();
+  options.stdout_fd = ends[1];
+  launch_in_namespace(options);
+  close(ends[1]);
+
+  const auto status = unshare_->wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running with a broken pipe";
+  heartbeat_ = -1;
+  EXPECT_EQ(describe_wait_status(*status), "exited with 141");
+  EXPECT_EQ(unshare_->rest_of_stderr(), "");
+}
+
+// An orphan inside the namespace is adopted by heartbeat; once it exits it
+// must not linger as a zombie.
+TEST_F(AsPid1, ReapsAdoptedOrphans) {
+  start(shipped());
+  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
+
+  LaunchOptions orphan_maker = launching(HEARTBEAT_NSENTER);
+  orphan_maker.args = {"--target", std::to_string(heartbeat_), "--pid", "--", "/bin/sh",
+                       "-c",       "sleep 1 & exit 0"};
+  Child maker = Child::launch(orphan_maker);
+  const auto maker_status = maker.wait_exit();
+  ASSERT_TRUE(maker_status.has_value());
+  ASSERT_EQ(describe_wait_status(*maker_status), "exited with 0");
+
+  ASSERT_TRUE(wait_until([&] { return !children_of(heartbeat_).empty(); }))
+      << "the orphan was never adopted";
+  ASSERT_TRUE(wait_until([&] { return children_of(heartbeat_).empty(); }))
+      << "the adopted orphan was not reaped (state "
+      << process_state(children_of(heartbeat_).empty() ? 0 : children_of(heartbeat_).front())
+      << ")";
+  EXPECT_TRUE(in_pause(heartbeat_));
+}
+
+}  // namespace
+}  // namespace hbtest
