@@ -256,6 +256,9 @@ TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
   const long ticks_spent = cpu_ticks(child.pid()) - ticks_before;
   EXPECT_LE(ticks_spent, 2) << "busy while waiting for room in the pipe";
   EXPECT_FALSE(in_pause(child.pid())) << "went on without writing the line";
+  // Signals with no effect leave the waiting write alone.
+  child.signal(SIGUSR1);
+  child.signal(SIGWINCH);
 
   EXPECT_EQ(read_with_deadline(sink.reader, stuffed, kDeadline).size(), stuffed);
   EXPECT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kStartLine);
