@@ -21,7 +21,7 @@ std::string read_file(const std::string& path) {
 // The fields of /proc/PID/stat after the parenthesised command name, which
 // may itself contain spaces.
 std::vector<std::string> stat_fields_after_name(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_file(proc_path(pid, "stat"));
   const auto close = stat.rfind(')');
   std::vector<std::string> fields;
   if (close == std::string::npos) return fields;
@@ -31,24 +31,44 @@ std::vector<std::string> stat_fields_after_name(pid_t pid) {
 }
 
 std::string status_value(pid_t pid, const std::string& key) {
-  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(read_file(proc_path(pid, "status")));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
   }
   return {};
 }
 
+template <typename Visit>
+void for_each_numbered_entry(const std::string& dir, Visit visit) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (*end == '\0' && end != entry->d_name) visit(number);
+  }
+  closedir(listing);
+}
+
 }  // namespace
+
+std::string proc_path(pid_t pid, const char* file) {
+  return "/proc/" + std::to_string(pid) + "/" + file;
+}
 
 char process_state(pid_t pid) {
   const auto fields = stat_fields_after_name(pid);
   return fields.empty() ? '?' : fields[0][0];
 }
 
-bool in_pause(pid_t pid) {
-  std::istringstream syscall(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+long current_syscall(pid_t pid) {
+  std::istringstream syscall(read_file(proc_path(pid, "syscall")));
   long number = -1;
-  return (syscall >> number) && number == kClockNanosleepSyscall && process_state(pid) == 'S';
+  return (syscall >> number) ? number : -1;
+}
+
+bool in_pause(pid_t pid) {
+  return current_syscall(pid) == kClockNanosleepSyscall && process_state(pid) == 'S';
 }
 
 uint64_t pending_signals(pid_t pid) {
@@ -60,8 +80,7 @@ uint64_t pending_signals(pid_t pid) {
 }
 
 long voluntary_switches(pid_t pid) {
-  const std::string value = status_value(pid, "voluntary_ctxt_switches");
-  return value.empty() ? -1 : std::stol(value);
+  return proc_field(proc_path(pid, "status"), "voluntary_ctxt_switches");
 }
 
 long cpu_ticks(pid_t pid) {
@@ -70,20 +89,43 @@ long cpu_ticks(pid_t pid) {
   return fields.size() > 13 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return children;
-  while (const dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long candidate = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || candidate <= 0) continue;
-    const auto fields = stat_fields_after_name(static_cast<pid_t>(candidate));
-    if (fields.size() > 1 && std::stol(fields[1]) == pid) {
-      children.push_back(static_cast<pid_t>(candidate));
+long proc_field(const std::string& path, const std::string& key) {
+  std::istringstream lines(read_file(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + ":", 0) == 0) {
+      std::istringstream value(line.substr(key.size() + 1));
+      long number = -1;
+      value >> number;
+      return number;
     }
   }
-  closedir(proc);
+  return -1;
+}
+
+int open_descriptors(pid_t pid) {
+  int count = 0;
+  for_each_numbered_entry(proc_path(pid, "fd"), [&](long) { ++count; });
+  return count;
+}
+
+std::vector<ProcessEntry> all_processes() {
+  std::vector<ProcessEntry> processes;
+  for_each_numbered_entry("/proc", [&](long number) {
+    const auto pid = static_cast<pid_t>(number);
+    const auto fields = stat_fields_after_name(pid);
+    if (fields.size() > 2) {
+      processes.push_back({pid, static_cast<pid_t>(std::stol(fields[1])),
+                           static_cast<pid_t>(std::stol(fields[2])), fields[0][0]});
+    }
+  });
+  return processes;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const ProcessEntry& entry : all_processes()) {
+    if (entry.parent == pid) children.push_back(entry.pid);
+  }
   return children;
 }
 

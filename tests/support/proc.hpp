@@ -14,6 +14,10 @@ namespace hbtest {
 // process is gone.
 char process_state(pid_t pid);
 
+// The number of the system call the process is blocked in, or -1 while it
+// runs (or is gone).
+long current_syscall(pid_t pid);
+
 // True while the process sleeps in clock_nanosleep, i.e. idles between lines.
 bool in_pause(pid_t pid);
 
@@ -25,6 +29,24 @@ long voluntary_switches(pid_t pid);
 
 // User plus system CPU time in clock ticks.
 long cpu_ticks(pid_t pid);
+
+// The first number on the line "key:" of a /proc file such as
+// /proc/PID/status, /proc/PID/smaps_rollup or /proc/meminfo; -1 if absent.
+long proc_field(const std::string& path, const std::string& key);
+std::string proc_path(pid_t pid, const char* file);
+
+// Open descriptors of the process.
+int open_descriptors(pid_t pid);
+
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+  pid_t group;
+  char state;
+};
+
+// Every process on the machine, from one pass over /proc.
+std::vector<ProcessEntry> all_processes();
 
 // Live children (zombies included) of `pid`, found by their parent pid.
 std::vector<pid_t> children_of(pid_t pid);
