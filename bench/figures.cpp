@@ -1,0 +1,320 @@
+#include "figures.hpp"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/proc.hpp"
+
+namespace hbbench {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kReadyTimeout{10000};
+constexpr size_t kStartLineSize = 6;
+
+struct Pipe {
+  int reader = -1;
+  int writer = -1;
+  Pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    reader = ends[0];
+    writer = ends[1];
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    close_writer();
+    if (reader >= 0) close(reader);
+  }
+  void close_writer() {
+    if (writer >= 0) close(writer);
+    writer = -1;
+  }
+};
+
+std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+bool has_interpreter_or_needed(const std::string& image) {
+  if (image.size() < sizeof(Elf64_Ehdr)) return true;
+  Elf64_Ehdr header;
+  std::copy_n(image.data(), sizeof header, reinterpret_cast<char*>(&header));
+  for (int index = 0; index < header.e_phnum; ++index) {
+    Elf64_Phdr segment;
+    const size_t at = header.e_phoff + static_cast<size_t>(index) * header.e_phentsize;
+    if (at + sizeof segment > image.size()) return true;
+    std::copy_n(image.data() + at, sizeof segment, reinterpret_cast<char*>(&segment));
+    if (segment.p_type == PT_INTERP) return true;
+    if (segment.p_type != PT_DYNAMIC) continue;
+    for (size_t offset = segment.p_offset;
+         offset + sizeof(Elf64_Dyn) <= image.size() && offset < segment.p_offset + segment.p_filesz;
+         offset += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn entry;
+      std::copy_n(image.data() + offset, sizeof entry, reinterpret_cast<char*>(&entry));
+      if (entry.d_tag == DT_NEEDED) return true;
+    }
+  }
+  return false;
+}
+
+MemoryFigure memory_of(const std::vector<pid_t>& processes) {
+  MemoryFigure total;
+  for (pid_t pid : processes) {
+    total.anonymous_kib += hbtest::proc_field(hbtest::proc_path(pid, "smaps_rollup"), "Anonymous");
+    total.rss_kib += hbtest::proc_field(hbtest::proc_path(pid, "smaps_rollup"), "Rss");
+    total.pte_kib += hbtest::proc_field(hbtest::proc_path(pid, "status"), "VmPTE");
+  }
+  return total;
+}
+
+long switches_of(const std::vector<pid_t>& processes) {
+  long total = 0;
+  for (pid_t pid : processes) {
+    total += hbtest::proc_field(hbtest::proc_path(pid, "status"), "voluntary_ctxt_switches") +
+             hbtest::proc_field(hbtest::proc_path(pid, "status"), "nonvoluntary_ctxt_switches");
+  }
+  return total;
+}
+
+// Starts an instance on a fresh pipe and waits until it is idle after its
+// start line.
+Instance start_idle(const Command& command, Pipe& out) {
+  Instance instance(command, out.writer);
+  if (command.writes_start_line &&
+      read_bytes(out.reader, kStartLineSize, kReadyTimeout).size() != kStartLineSize) {
+    throw std::runtime_error(command.name + ": no start line");
+  }
+  if (!wait_until_idle(instance, command, kReadyTimeout)) {
+    throw std::runtime_error(command.name + ": never went idle");
+  }
+  return instance;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+long mem_available_kib() { return hbtest::proc_field("/proc/meminfo", "MemAvailable"); }
+
+// Waits until `count` instances of `command` are idle, scanning /proc once a
+// round rather than once an instance.
+bool wait_until_fleet_idle(const std::vector<Instance>& fleet, const Command& command) {
+  const auto deadline = Clock::now() + kReadyTimeout * 3;
+  std::map<pid_t, int> expected;
+  for (const auto& instance : fleet) expected[instance.pid()] = command.processes;
+  while (Clock::now() < deadline) {
+    std::map<pid_t, int> idle;
+    for (const auto& entry : hbtest::all_processes()) {
+      if (entry.state == 'S' && expected.count(entry.group) != 0) ++idle[entry.group];
+    }
+    if (idle == expected) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+BinaryFigure binary_figure(const std::string& path) {
+  BinaryFigure figure;
+  char copy[] = "/tmp/heartbeat-bench-strip-XXXXXX";
+  const int fd = mkstemp(copy);
+  if (fd < 0) return figure;
+  close(fd);
+  const std::string command = "strip -o '" + std::string(copy) + "' '" + path + "' 2>/dev/null";
+  const std::string image = read_whole_file(std::system(command.c_str()) == 0 ? copy : path);
+  unlink(copy);
+  figure.stripped_bytes = static_cast<long>(image.size());
+  figure.is_static = !has_interpreter_or_needed(image);
+  return figure;
+}
+
+MemoryFigure idle_memory(const Command& command) {
+  Pipe out;
+  Instance instance = start_idle(command, out);
+  return memory_of(instance.processes());
+}
+
+std::vector<Percentiles> spawn_to_start_line(const std::vector<Command>& commands, int rounds) {
+  std::vector<std::vector<double>> samples(commands.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t which = 0; which < commands.size(); ++which) {
+      Pipe out;
+      const auto spawned = Clock::now();
+      Instance instance(commands[which], out.writer);
+      const std::string line = read_bytes(out.reader, kStartLineSize, kReadyTimeout);
+      const auto readable = Clock::now();
+      if (line != "start\n") throw std::runtime_error(commands[which].name + ": no start line");
+      samples[which].push_back(
+          std::chrono::duration<double, std::micro>(readable - spawned).count());
+    }
+  }
+  std::vector<Percentiles> result;
+  for (const auto& times : samples) {
+    result.push_back({percentile(times, 0.5), percentile(times, 0.9)});
+  }
+  return result;
+}
+
+std::vector<WakeFigure> idle_wakeups(const std::vector<Command>& commands, int seconds) {
+  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<Instance> instances;
+  for (const auto& command : commands) {
+    pipes.push_back(std::make_unique<Pipe>());
+    instances.push_back(start_idle(command, *pipes.back()));
+  }
+  std::vector<long> before;
+  for (const auto& instance : instances) before.push_back(switches_of(instance.processes()));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::vector<WakeFigure> result;
+  for (size_t which = 0; which < instances.size(); ++which) {
+    const auto members = instances[which].processes();
+    WakeFigure figure{switches_of(members) - before[which], 0};
+    for (pid_t pid : members) {
+      figure.threads += hbtest::proc_field(hbtest::proc_path(pid, "status"), "Threads");
+    }
+    result.push_back(figure);
+  }
+  return result;
+}
+
+SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string& strace) {
+  char summary_path[] = "/tmp/heartbeat-bench-strace-XXXXXX";
+  const int summary_fd = mkstemp(summary_path);
+  close(summary_fd);
+  Command traced{command.name + " under strace",
+                 {strace, "-f", "-c", "-o", summary_path, "--"},
+                 command.writes_start_line,
+                 command.processes + 1};
+  traced.argv.insert(traced.argv.end(), command.argv.begin(), command.argv.end());
+  {
+    Pipe out;
+    Instance instance = start_idle(traced, out);
+    // Kill the traced processes first: strace then writes its summary and exits.
+    for (pid_t pid : instance.processes()) {
+      if (pid != instance.pid()) kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(instance.pid(), &status, 0);
+  }
+  SyscallFigure figure;
+  std::istringstream summary(read_whole_file(summary_path));
+  unlink(summary_path);
+  std::vector<std::pair<long, std::string>> counts;
+  for (std::string line; std::getline(summary, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0]))) continue;
+    const std::string& name = words.back();
+    const long calls = std::stol(words[3]);
+    if (name == "total") {
+      figure.total = calls;
+    } else {
+      counts.emplace_back(calls, name);
+    }
+  }
+  std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  for (const auto& [calls, name] : counts) {
+    figure.named += (figure.named.empty() ? "" : ", ") + name + " " + std::to_string(calls);
+  }
+  return figure;
+}
+
+double fleet_kib_per_instance(const Command& command, int count, int rounds) {
+  std::vector<double> drops;
+  for (int round = 0; round < rounds; ++round) {
+    Pipe out;
+    std::this_thread::sleep_for(milliseconds(500));
+    const long before = mem_available_kib();
+    std::vector<Instance> fleet;
+    fleet.reserve(static_cast<size_t>(count));
+    for (int which = 0; which < count; ++which) fleet.emplace_back(command, out.writer);
+    if (command.writes_start_line) {
+      const size_t expected = kStartLineSize * static_cast<size_t>(count);
+      if (read_bytes(out.reader, expected, kReadyTimeout * 3).size() != expected) {
+        throw std::runtime_error(command.name + ": not every instance started");
+      }
+    }
+    if (!wait_until_fleet_idle(fleet, command)) {
+      throw std::runtime_error(command.name + ": the fleet never went idle");
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    const long after = mem_available_kib();
+    drops.push_back(static_cast<double>(before - after) / count);
+    fleet.clear();
+  }
+  return percentile(drops, 0.5);
+}
+
+SoakFigure soak(const std::string& binary, long lines, double interval_us) {
+  SoakFigure figure;
+  figure.lines_expected = lines;
+  Pipe out;
+  const Command command{"soak", {binary}, true, 1};
+  Instance instance(command, out.writer);
+  if (read_bytes(out.reader, kStartLineSize, kReadyTimeout) != "start\n") {
+    throw std::runtime_error("soak: no start line");
+  }
+  figure.memory_start = memory_of({instance.pid()});
+  figure.descriptors_start = hbtest::open_descriptors(instance.pid());
+
+  std::vector<double> gaps;
+  gaps.reserve(static_cast<size_t>(lines));
+  std::string pending;
+  long received = 0;
+  auto last = Clock::now();
+  while (received < lines) {
+    const std::string chunk = read_some(out.reader, milliseconds(1000));
+    if (chunk.empty()) break;
+    const auto now = Clock::now();
+    pending += chunk;
+    // A read normally brings exactly one line; when the reader lagged and got
+    // several at once, only the first gap is known.
+    bool first_in_read = true;
+    while (pending.size() >= kStartLineSize && received < lines) {
+      if (pending.compare(0, kStartLineSize, "alive\n") == 0) ++figure.lines_whole;
+      pending.erase(0, kStartLineSize);
+      ++received;
+      if (first_in_read) {
+        gaps.push_back(std::chrono::duration<double, std::micro>(now - last).count() - interval_us);
+        first_in_read = false;
+      }
+    }
+    last = now;
+  }
+  figure.memory_end = memory_of({instance.pid()});
+  figure.descriptors_end = hbtest::open_descriptors(instance.pid());
+  if (!gaps.empty()) {
+    figure.drift_mean_us =
+        std::accumulate(gaps.begin(), gaps.end(), 0.0) / static_cast<double>(gaps.size());
+    figure.drift_p99_us = percentile(gaps, 0.99);
+    figure.drift_max_us = *std::max_element(gaps.begin(), gaps.end());
+  }
+  return figure;
+}
+
+}  // namespace hbbench

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "instance.hpp"
+
+namespace hbbench {
+
+struct BinaryFigure {
+  long stripped_bytes = -1;
+  bool is_static = false;
+};
+
+struct MemoryFigure {
+  long anonymous_kib = 0;
+  long rss_kib = 0;
+  long pte_kib = 0;
+};
+
+struct Percentiles {
+  double median_us = 0;
+  double p90_us = 0;
+};
+
+struct WakeFigure {
+  long context_switches = 0;
+  long threads = 0;
+};
+
+struct SyscallFigure {
+  long total = 0;
+  std::string named;  // "rt_sigaction 59, write 1, ..."
+};
+
+struct SoakFigure {
+  long lines_expected = 0;
+  long lines_whole = 0;
+  MemoryFigure memory_start;
+  MemoryFigure memory_end;
+  int descriptors_start = 0;
+  int descriptors_end = 0;
+  double drift_mean_us = 0;
+  double drift_p99_us = 0;
+  double drift_max_us = 0;
+};
+
+// Size of a stripped copy of the file, and whether it has neither an
+// interpreter nor NEEDED entries.
+BinaryFigure binary_figure(const std::string& path);
+
+// Private memory of one idle instance, summed over its processes, once its
+// start line is out.
+MemoryFigure idle_memory(const Command& command);
+
+// Spawn-to-start-line times; the commands take turns round by round so that
+// drift of the machine hits all alike.
+std::vector<Percentiles> spawn_to_start_line(const std::vector<Command>& commands, int rounds);
+
+// Context switches of every process of each instance over `seconds` of idling,
+// all instances idling side by side.
+std::vector<WakeFigure> idle_wakeups(const std::vector<Command>& commands, int seconds);
+
+// System calls from exec to the first sleep, counted by strace -c -f.
+SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string& strace);
+
+// Median over `rounds` of the drop in MemAvailable per instance, with `count`
+// instances idling at once.
+double fleet_kib_per_instance(const Command& command, int count, int rounds);
+
+// Runs the 1 ms build for `lines` lines on a pipe.
+SoakFigure soak(const std::string& binary, long lines, double interval_us);
+
+}  // namespace hbbench

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace hbbench {
+
+using Clock = std::chrono::steady_clock;
+
+// One command under measurement, e.g. heartbeat or the shell one-liner.
+struct Command {
+  std::string name;
+  std::vector<std::string> argv;
+  bool writes_start_line = true;
+  int processes = 1;  // how many processes one idle instance consists of
+};
+
+// A running instance in its own process group, so that the whole group (the
+// shell and its sleep child, say) is killed and reaped together.
+class Instance {
+ public:
+  // Starts `command` with stdout on `stdout_fd` (-1: /dev/null).
+  Instance(const Command& command, int stdout_fd);
+  Instance(Instance&& other) noexcept;
+  Instance& operator=(Instance&&) = delete;
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  ~Instance();
+
+  pid_t pid() const { return pid_; }
+  // Every live process of the instance's group.
+  std::vector<pid_t> processes() const;
+  void kill_and_reap();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Reads until `size` bytes arrived or `timeout` passed; returns what arrived.
+std::string read_bytes(int fd, size_t size, std::chrono::milliseconds timeout);
+
+// Waits up to `timeout` for anything to read, then returns what one read gave
+// (empty at the deadline or at end of file).
+std::string read_some(int fd, std::chrono::milliseconds timeout);
+
+// Waits until the instance has all its processes and all of them sleep.
+bool wait_until_idle(const Instance& instance, const Command& command,
+                     std::chrono::milliseconds timeout);
+
+}  // namespace hbbench
