@@ -217,3 +217,39 @@ bool wait_until(const std::function<bool()>& condition, Duration timeout) {
 }
 
 }  // namespace hbtest
+
+namespace hbtest {
+
+RunResult run_command(const std::vector<std::string>& argv, Duration timeout) {
+  LaunchOptions options;
+  options.binary = argv.at(0);
+  options.args.assign(argv.begin() + 1, argv.end());
+  Child child = Child::launch(options);
+  RunResult result;
+  const auto deadline = Clock::now() + timeout;
+  // Drain both streams as they come, so that a chatty command never blocks
+  // on a full pipe.
+  pollfd streams[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    const int ready = poll(streams, 2, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (int which = 0; which < 2; ++which) {
+      if (streams[which].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(streams[which].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[which]->append(buffer, static_cast<size_t>(got));
+      } else {
+        streams[which].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  result.status = child.wait_exit(std::chrono::duration_cast<Duration>(deadline - Clock::now()));
+  return result;
+}
+
+}  // namespace hbtest

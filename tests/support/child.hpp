@@ -49,6 +49,7 @@ class Child {
 
   pid_t pid() const { return pid_; }
   int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
 
   // Reads exactly `size` bytes of captured stdout, or what arrived before the
   // deadline.
@@ -80,5 +81,19 @@ std::string read_with_deadline(int fd, size_t size, Duration timeout);
 std::string read_to_end(int fd, Duration timeout);
 
 bool wait_until(const std::function<bool()>& condition, Duration timeout = kDeadline);
+
+}  // namespace hbtest
+
+namespace hbtest {
+
+struct RunResult {
+  std::optional<int> status;  // nullopt: killed at the deadline
+  std::string out;
+  std::string err;
+};
+
+// Runs a command to its end, collecting stdout and stderr; a command still
+// running at the deadline is killed.
+RunResult run_command(const std::vector<std::string>& argv, Duration timeout = kDeadline);
 
 }  // namespace hbtest

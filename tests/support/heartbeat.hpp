@@ -42,3 +42,16 @@ inline void expect_quiet_end_by_term(Child& child) {
 }
 
 }  // namespace hbtest
+
+namespace hbtest {
+
+// A GoogleTest case name from any text: letters, digits and underscores only.
+inline std::string case_name_from(const std::string& text) {
+  std::string name;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') name += c;
+  }
+  return name;
+}
+
+}  // namespace hbtest

@@ -1,0 +1,45 @@
+// `cmake --install` lays out the binary, the manual and the documentation,
+// and the installed binary is stripped, static and works.
+#include "support/heartbeat.hpp"
+#include "support/scratch.hpp"
+
+namespace hbtest {
+namespace {
+
+TEST(Install, LaysOutBinaryManualAndDocumentation) {
+  ScratchDir prefix;
+  const RunResult install = run_command(
+      {HEARTBEAT_CMAKE, "--install", HEARTBEAT_BUILD_DIR, "--prefix", prefix.path().string()});
+  ASSERT_EQ(install.status, 0) << install.err;
+
+  EXPECT_EQ(
+      files_below(prefix.path()),
+      (std::vector<std::string>{"bin/heartbeat", "share/doc/heartbeat/README.md",
+                                "share/doc/heartbeat/heartbeat.service",
+                                "share/doc/heartbeat/pod.yaml", "share/man/man1/heartbeat.1"}));
+}
+
+TEST(Install, InstalledBinaryIsStrippedStaticAndRuns) {
+  ScratchDir prefix;
+  ASSERT_EQ(run_command({HEARTBEAT_CMAKE, "--install", HEARTBEAT_BUILD_DIR, "--prefix",
+                         prefix.path().string()})
+                .status,
+            0);
+  const std::string binary = prefix / "bin/heartbeat";
+
+  const RunResult sections = run_command({HEARTBEAT_READELF, "--section-headers", "-W", binary});
+  ASSERT_EQ(sections.status, 0) << sections.err;
+  EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
+  EXPECT_EQ(sections.out.find(".debug"), std::string::npos) << "debug info left in";
+  const RunResult segments = run_command({HEARTBEAT_READELF, "--program-headers", "-W", binary});
+  EXPECT_EQ(segments.out.find("INTERP"), std::string::npos) << "has an interpreter";
+  EXPECT_EQ(segments.out.find("DYNAMIC"), std::string::npos) << "dynamically linked";
+
+  Child child = Child::launch(launching(binary.c_str()));
+  EXPECT_EQ(child.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(reaches_pause(child));
+  expect_quiet_end_by_term(child);
+}
+
+}  // namespace
+}  // namespace hbtest

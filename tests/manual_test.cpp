@@ -1,0 +1,40 @@
+// The manual page renders without a single warning and has the sections a
+// reader looks for.
+#include <fstream>
+#include <sstream>
+
+#include "support/heartbeat.hpp"
+
+namespace hbtest {
+namespace {
+
+const std::string kManual = std::string(HEARTBEAT_SOURCE_DIR) + "/man/heartbeat.1";
+
+TEST(Manual, RendersWithoutWarnings) {
+  const RunResult render = run_command({HEARTBEAT_GROFF, "-man", "-ww", "-z", kManual});
+  EXPECT_EQ(render.status, 0);
+  EXPECT_EQ(render.err, "");
+}
+
+TEST(Manual, PassesMandocLintWhereInstalled) {
+  if (std::string(HEARTBEAT_MANDOC).empty()) GTEST_SKIP() << "mandoc is not installed";
+  const RunResult lint = run_command({HEARTBEAT_MANDOC, "-T", "lint", "-W", "warning", kManual});
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+}
+
+class ManualSection : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ManualSection, IsPresent) {
+  std::ifstream in(kManual);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(std::string(".SH ") + GetParam() + "\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, ManualSection,
+                         ::testing::Values("NAME", "SYNOPSIS", "DESCRIPTION", "SIGNALS",
+                                           "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"),
+                         [](const auto& info) { return case_name_from(info.param); });
+
+}  // namespace
+}  // namespace hbtest
