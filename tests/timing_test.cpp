@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(NoEffectSignals, SignalMidPause,
 TEST(Timing, StoppedForThreeIntervalsGivesOneLineAtOnceThenResumesTheSchedule) {
   Child child = Child::launch(short_interval());
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
+  // Stop it inside the pause: a stop before the pause begins would only
+  // postpone the pause's start.
+  ASSERT_TRUE(reaches_pause(child));
   child.signal(SIGSTOP);
   ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'T'; }));
   std::this_thread::sleep_for(3 * kShortInterval);
