@@ -70,11 +70,7 @@ TEST(DebianPackage, UnpackedIntoAScratchRootItRuns) {
       run_command({HEARTBEAT_DPKG_DEB, "--extract", kPackage, root.path().string()});
   ASSERT_EQ(unpack.status, 0) << unpack.err;
 
-  const std::string binary = root / "usr/bin/heartbeat";
-  Child child = Child::launch(launching(binary.c_str()));
-  EXPECT_EQ(child.read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(reaches_pause(child));
-  expect_quiet_end_by_term(child);
+  expect_starts_idles_and_ends_on_term(root / "usr/bin/heartbeat");
 }
 
 }  // namespace

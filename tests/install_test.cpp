@@ -35,10 +35,7 @@ TEST(Install, InstalledBinaryIsStrippedStaticAndRuns) {
   EXPECT_EQ(segments.out.find("INTERP"), std::string::npos) << "has an interpreter";
   EXPECT_EQ(segments.out.find("DYNAMIC"), std::string::npos) << "dynamically linked";
 
-  Child child = Child::launch(launching(binary.c_str()));
-  EXPECT_EQ(child.read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(reaches_pause(child));
-  expect_quiet_end_by_term(child);
+  expect_starts_idles_and_ends_on_term(binary);
 }
 
 }  // namespace

@@ -41,9 +41,14 @@ inline void expect_quiet_end_by_term(Child& child) {
   EXPECT_EQ(child.rest_of_stderr(), "");
 }
 
-}  // namespace hbtest
-
-namespace hbtest {
+// Runs `binary` as a user would and checks the whole ordinary life: the start
+// line at once, the pause, and a quiet end on SIGTERM.
+inline void expect_starts_idles_and_ends_on_term(const std::string& binary) {
+  Child child = Child::launch(launching(binary.c_str()));
+  EXPECT_EQ(child.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(reaches_pause(child));
+  expect_quiet_end_by_term(child);
+}
 
 // A GoogleTest case name from any text: letters, digits and underscores only.
 inline std::string case_name_from(const std::string& text) {
