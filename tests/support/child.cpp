@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,10 @@ void check(bool ok, const char* what) {
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
 
+  if (options.stdin_is_controlling_terminal) {
+    setsid();
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+  }
   if (options.file_size_limit) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);

@@ -33,6 +33,9 @@ struct LaunchOptions {
   std::vector<int> ignored;  // set to SIG_IGN before exec
   std::vector<int> blocked;  // in the signal mask at exec
   std::optional<rlim_t> file_size_limit;
+  // Starts a new session whose controlling terminal is stdin, as a login
+  // shell's job would have.
+  bool stdin_is_controlling_terminal = false;
 };
 
 // A launched process. The destructor kills and reaps it unless a test has
