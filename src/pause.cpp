@@ -29,6 +29,9 @@ void pause_for(int64_t interval_ns) {
   // An absolute deadline makes every resumption after an interruption aim at
   // the same end, so no interruption can stretch or shorten the pause.
   const timespec deadline = advanced_by(monotonic_now(), interval_ns);
+  // Only an interruption is retried. The other errors (EINVAL, EFAULT) cannot
+  // arise for a valid deadline on the monotonic clock, and ENOTSUP only for
+  // other clocks.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
