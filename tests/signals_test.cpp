@@ -62,6 +62,9 @@ constexpr Row kRows[] = {
     {SIGTTIN, Outcome::kStops, Outcome::kNoEffect, Outcome::kHeld, nullptr},
     {SIGTTOU, Outcome::kStops, Outcome::kNoEffect, Outcome::kHeld, nullptr},
     {SIGCONT, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kHeld, nullptr},
+    // Neither can be caught, ignored or blocked: the kernel's action, always.
+    {SIGKILL, Outcome::kKilled, Outcome::kKilled, Outcome::kKilled, nullptr},
+    {SIGSTOP, Outcome::kStops, Outcome::kStops, Outcome::kStops, nullptr},
 };
 
 constexpr int kFirstRealtime = 35;
