@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "support/io.hpp"
 #include "support/proc.hpp"
 
 namespace hbbench {
@@ -46,13 +46,6 @@ struct Pipe {
     writer = -1;
   }
 };
-
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
 
 bool has_interpreter_or_needed(const std::string& image) {
   if (image.size() < sizeof(Elf64_Ehdr)) return true;
@@ -100,7 +93,8 @@ long switches_of(const std::vector<pid_t>& processes) {
 Instance start_idle(const Command& command, Pipe& out) {
   Instance instance(command, out.writer);
   if (command.writes_start_line &&
-      read_bytes(out.reader, kStartLineSize, kReadyTimeout).size() != kStartLineSize) {
+      hbtest::read_with_deadline(out.reader, kStartLineSize, kReadyTimeout).size() !=
+          kStartLineSize) {
     throw std::runtime_error(command.name + ": no start line");
   }
   if (!wait_until_idle(instance, command, kReadyTimeout)) {
@@ -143,7 +137,7 @@ BinaryFigure binary_figure(const std::string& path) {
   if (fd < 0) return figure;
   close(fd);
   const std::string command = "strip -o '" + std::string(copy) + "' '" + path + "' 2>/dev/null";
-  const std::string image = read_whole_file(std::system(command.c_str()) == 0 ? copy : path);
+  const std::string image = hbtest::read_text(std::system(command.c_str()) == 0 ? copy : path);
   unlink(copy);
   figure.stripped_bytes = static_cast<long>(image.size());
   figure.is_static = !has_interpreter_or_needed(image);
@@ -163,7 +157,8 @@ std::vector<Percentiles> spawn_to_start_line(const std::vector<Command>& command
       Pipe out;
       const auto spawned = Clock::now();
       Instance instance(commands[which], out.writer);
-      const std::string line = read_bytes(out.reader, kStartLineSize, kReadyTimeout);
+      const std::string line =
+          hbtest::read_with_deadline(out.reader, kStartLineSize, kReadyTimeout);
       const auto readable = Clock::now();
       if (line != "start\n") throw std::runtime_error(commands[which].name + ": no start line");
       samples[which].push_back(
@@ -219,7 +214,7 @@ SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string&
     waitpid(instance.pid(), &status, 0);
   }
   SyscallFigure figure;
-  std::istringstream summary(read_whole_file(summary_path));
+  std::istringstream summary(hbtest::read_text(summary_path));
   unlink(summary_path);
   std::vector<std::pair<long, std::string>> counts;
   for (std::string line; std::getline(summary, line);) {
@@ -255,7 +250,7 @@ double fleet_kib_per_instance(const Command& command, int count, int rounds) {
     for (int which = 0; which < count; ++which) fleet.emplace_back(command, out.writer);
     if (command.writes_start_line) {
       const size_t expected = kStartLineSize * static_cast<size_t>(count);
-      if (read_bytes(out.reader, expected, kReadyTimeout * 3).size() != expected) {
+      if (hbtest::read_with_deadline(out.reader, expected, kReadyTimeout * 3).size() != expected) {
         throw std::runtime_error(command.name + ": not every instance started");
       }
     }
@@ -276,7 +271,7 @@ SoakFigure soak(const std::string& binary, long lines, double interval_us) {
   Pipe out;
   const Command command{"soak", {binary}, true, 1};
   Instance instance(command, out.writer);
-  if (read_bytes(out.reader, kStartLineSize, kReadyTimeout) != "start\n") {
+  if (hbtest::read_with_deadline(out.reader, kStartLineSize, kReadyTimeout) != "start\n") {
     throw std::runtime_error("soak: no start line");
   }
   figure.memory_start = memory_of({instance.pid()});

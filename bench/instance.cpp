@@ -72,25 +72,6 @@ void Instance::kill_and_reap() {
   pid_ = -1;
 }
 
-std::string read_bytes(int fd, size_t size, std::chrono::milliseconds timeout) {
-  std::string bytes;
-  const auto deadline = Clock::now() + timeout;
-  while (bytes.size() < size) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[65536];
-    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, size - bytes.size()));
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  return bytes;
-}
-
 std::string read_some(int fd, std::chrono::milliseconds timeout) {
   pollfd entry{fd, POLLIN, 0};
   int ready = 0;

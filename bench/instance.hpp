@@ -39,9 +39,6 @@ class Instance {
   pid_t pid_ = -1;
 };
 
-// Reads until `size` bytes arrived or `timeout` passed; returns what arrived.
-std::string read_bytes(int fd, size_t size, std::chrono::milliseconds timeout);
-
 // Waits up to `timeout` for anything to read, then returns what one read gave
 // (empty at the deadline or at end of file).
 std::string read_some(int fd, std::chrono::milliseconds timeout);

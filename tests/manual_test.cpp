@@ -1,7 +1,5 @@
 // The manual page renders without a single warning and has the sections a
 // reader looks for.
-#include <fstream>
-#include <sstream>
 
 #include "support/heartbeat.hpp"
 
@@ -25,10 +23,7 @@ TEST(Manual, PassesMandocLintWhereInstalled) {
 class ManualSection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ManualSection, IsPresent) {
-  std::ifstream in(kManual);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find(std::string(".SH ") + GetParam() + "\n"), std::string::npos);
+  EXPECT_NE(read_text(kManual).find(std::string(".SH ") + GetParam() + "\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, ManualSection,

@@ -94,8 +94,7 @@ TEST_F(InRunc, RunsAsPid1AsNobodyAndEndsOnTermWithStatus143) {
   ASSERT_TRUE(std::regex_search(state.out, pid_match, std::regex(R"("pid":\s*(\d+))")))
       << state.out << state.err;
   const auto pid = static_cast<pid_t>(std::stol(pid_match[1]));
-  std::ifstream status_file(proc_path(pid, "status"));
-  std::string status((std::istreambuf_iterator<char>(status_file)), {});
+  const std::string status = read_text(proc_path(pid, "status"));
   EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos) << status;
   EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
   ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));

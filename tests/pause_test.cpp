@@ -3,9 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "support/heartbeat.hpp"
@@ -16,13 +14,6 @@ namespace {
 constexpr int64_t kHourNs = 3600LL * 1000000000LL;
 // Long enough to catch any polling or periodic wake-up at a sub-second scale.
 constexpr Duration kIdleWatch{1500};
-
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ShippedPause : public ::testing::Test {
  protected:
@@ -56,11 +47,11 @@ TEST_F(ShippedPause, IsOneHourOnTheMonotonicClockWithNoOtherCallWhileIdle) {
   strace_.emplace(Child::launch(options));
   ASSERT_EQ(strace_->read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(wait_until([&] {
-    return contents_of(trace_path_).find("clock_nanosleep(") != std::string::npos;
-  })) << contents_of(trace_path_);
+    return read_text(trace_path_).find("clock_nanosleep(") != std::string::npos;
+  })) << read_text(trace_path_);
   const int64_t after_pause_began = monotonic_now_ns();
   std::this_thread::sleep_for(kIdleWatch);
-  const std::string trace = contents_of(trace_path_);
+  const std::string trace = read_text(trace_path_);
 
   const std::regex sleep_call(
       R"(clock_nanosleep\(CLOCK_MONOTONIC, (0|TIMER_ABSTIME), \{tv_sec=(\d+), tv_nsec=(\d+)\}, )");

@@ -19,11 +19,6 @@ constexpr int kLastSignal = 64;
 constexpr int kExecFailedStatus = 127;
 constexpr Duration kPollStep{5};
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 void check(bool ok, const char* what) {
   if (!ok) {
     throw std::runtime_error(std::string(what) + ": " + strerror(errno));
@@ -187,29 +182,6 @@ std::string describe_wait_status(int status) {
   if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "killed by " + signal_name(WTERMSIG(status));
   return "unknown status " + std::to_string(status);
-}
-
-std::string read_with_deadline(int fd, size_t size, Duration timeout) {
-  std::string bytes;
-  if (fd < 0) return bytes;
-  const auto deadline = Clock::now() + timeout;
-  while (bytes.size() < size) {
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[4096];
-    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, size - bytes.size()));
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  return bytes;
-}
-
-std::string read_to_end(int fd, Duration timeout) {
-  constexpr size_t kUpTo = 1 << 20;
-  return read_with_deadline(fd, kUpTo, timeout);
 }
 
 bool wait_until(const std::function<bool()>& condition, Duration timeout) {

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace hbtest {
+#include "io.hpp"
 
-using Clock = std::chrono::steady_clock;
-using Duration = std::chrono::milliseconds;
+namespace hbtest {
 
 // How long any single condition may take to come true before a test fails.
 inline constexpr Duration kDeadline{5000};
@@ -77,11 +76,6 @@ class Child {
 // "exited with N" or "killed by SIGNAME", for readable expectations.
 std::string describe_wait_status(int status);
 std::string signal_name(int signo);
-
-// Reads from `fd` until `size` bytes or the deadline, whichever comes first.
-std::string read_with_deadline(int fd, size_t size, Duration timeout);
-// Reads until end of file or the deadline.
-std::string read_to_end(int fd, Duration timeout);
 
 bool wait_until(const std::function<bool()>& condition, Duration timeout = kDeadline);
 

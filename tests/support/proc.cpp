@@ -11,17 +11,10 @@ namespace {
 
 constexpr long kClockNanosleepSyscall = 230;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
 // The fields of /proc/PID/stat after the parenthesised command name, which
 // may itself contain spaces.
 std::vector<std::string> stat_fields_after_name(pid_t pid) {
-  const std::string stat = read_file(proc_path(pid, "stat"));
+  const std::string stat = read_text(proc_path(pid, "stat"));
   const auto close = stat.rfind(')');
   std::vector<std::string> fields;
   if (close == std::string::npos) return fields;
@@ -31,7 +24,7 @@ std::vector<std::string> stat_fields_after_name(pid_t pid) {
 }
 
 std::string status_value(pid_t pid, const std::string& key) {
-  std::istringstream status(read_file(proc_path(pid, "status")));
+  std::istringstream status(read_text(proc_path(pid, "status")));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
   }
@@ -52,6 +45,13 @@ void for_each_numbered_entry(const std::string& dir, Visit visit) {
 
 }  // namespace
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
 std::string proc_path(pid_t pid, const char* file) {
   return "/proc/" + std::to_string(pid) + "/" + file;
 }
@@ -62,7 +62,7 @@ char process_state(pid_t pid) {
 }
 
 long current_syscall(pid_t pid) {
-  std::istringstream syscall(read_file(proc_path(pid, "syscall")));
+  std::istringstream syscall(read_text(proc_path(pid, "syscall")));
   long number = -1;
   return (syscall >> number) ? number : -1;
 }
@@ -90,7 +90,7 @@ long cpu_ticks(pid_t pid) {
 }
 
 long proc_field(const std::string& path, const std::string& key) {
-  std::istringstream lines(read_file(path));
+  std::istringstream lines(read_text(path));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(key + ":", 0) == 0) {
       std::istringstream value(line.substr(key.size() + 1));

@@ -10,6 +10,9 @@ namespace hbtest {
 
 // What /proc shows of a process, as a user watching it would see it.
 
+// The whole contents of a file (empty if it cannot be read).
+std::string read_text(const std::string& path);
+
 // The one-letter state (S sleeping, T stopped, Z zombie, ...), or '?' once the
 // process is gone.
 char process_state(pid_t pid);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stddef.h>
+
+#include <chrono>
+#include <string>
+
+namespace hbtest {
+
+using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::milliseconds;
+
+// Milliseconds from now to `deadline`, never negative: a timeout for poll.
+int remaining_ms(Clock::time_point deadline);
+
+// Reads from `fd` until `size` bytes or the deadline, whichever comes first.
+std::string read_with_deadline(int fd, size_t size, Duration timeout);
+// Reads until end of file or the deadline.
+std::string read_to_end(int fd, Duration timeout);
+
+}  // namespace hbtest
