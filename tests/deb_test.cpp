@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Metadata, DebianField,
                                            FieldCase{"Version", HEARTBEAT_VERSION "\n"},
                                            FieldCase{"Architecture", "amd64\n"},
                                            FieldCase{"Section", "utils\n"}),
-                         [](const auto& info) { return case_name_from(info.param.name); });
+                         NamedAfterField());
 
 // The binary is static, so the package needs nothing else installed.
 TEST(DebianPackage, DeclaresNoDependencies) {

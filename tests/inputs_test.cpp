@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"stdin_closed", {}, std::nullopt, InputCase::Stdin::kClosed},
         InputCase{"stdin_terminal", {}, std::nullopt, InputCase::Stdin::kTerminal},
         InputCase{"stdin_pipe_with_data", {}, std::nullopt, InputCase::Stdin::kPipeWithData}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedAfterField());
 
 }  // namespace
 }  // namespace hbtest

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkingKind{"socketpair", make_socketpair, read_stream_back},
                       WorkingKind{"file", make_file, read_file_back},
                       WorkingKind{"terminal", make_terminal, read_stream_back}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedAfterField());
 
 // Descriptors every write to which fails with an error other than a broken
 // pipe: each line is lost, the process carries on and says nothing.
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingStdout,
                                            FailingKind{"dev_full", dev_full, false},
                                            FailingKind{"read_only", read_only, false},
                                            FailingKind{"file_size_limit_0", temporary_file, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedAfterField());
 
 // A pipe or socket whose reading end has gone: killed by SIGPIPE at the first
 // line, also where SIGPIPE was ignored at launch.
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BrokenStdout,
                                            BrokenCase{"socket", make_socketpair, false},
                                            BrokenCase{"socket_sigpipe_ignored", make_socketpair,
                                                       true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedAfterField());
 
 TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {
   Sink sink;

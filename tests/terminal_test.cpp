@@ -9,10 +9,14 @@
 namespace hbtest {
 namespace {
 
-constexpr char kInterruptKey = '\x03';  // Ctrl-C
-constexpr char kQuitKey = '\x1c';       // Ctrl-backslash
+struct KeyCase {
+  const char* name;
+  char key;
+  const char* outcome;
+  const char* report;  // all of stderr
+};
 
-class AtATerminal : public ::testing::Test {
+class AtATerminal : public ::testing::TestWithParam<KeyCase> {
  protected:
   void SetUp() override {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
@@ -39,23 +43,20 @@ class AtATerminal : public ::testing::Test {
   std::optional<Child> child_;
 };
 
-TEST_F(AtATerminal, CtrlCEndsIt) {
-  press(kInterruptKey);
+TEST_P(AtATerminal, KeyHasItsOutcome) {
+  press(GetParam().key);
   const auto status = child_->wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after Ctrl-C";
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGINT");
+  ASSERT_TRUE(status.has_value()) << "still running after " << GetParam().name;
+  EXPECT_EQ(describe_wait_status(*status), GetParam().outcome);
   EXPECT_EQ(child_->rest_of_stdout(), "");
-  EXPECT_EQ(child_->rest_of_stderr(), "");
+  EXPECT_EQ(child_->rest_of_stderr(), GetParam().report);
 }
 
-TEST_F(AtATerminal, CtrlBackslashReportsAQuitRaisedByTheKernel) {
-  press(kQuitKey);
-  const auto status = child_->wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after Ctrl-\\";
-  EXPECT_EQ(describe_wait_status(*status), "exited with 2");
-  EXPECT_EQ(child_->rest_of_stdout(), "");
-  EXPECT_EQ(child_->rest_of_stderr(), "SIGQUIT: quit\nraised by the kernel\n");
-}
+INSTANTIATE_TEST_SUITE_P(Keys, AtATerminal,
+                         ::testing::Values(KeyCase{"ctrl_c", '\x03', "killed by SIGINT", ""},
+                                           KeyCase{"ctrl_backslash", '\x1c', "exited with 2",
+                                                   "SIGQUIT: quit\nraised by the kernel\n"}),
+                         NamedAfterField());
 
 }  // namespace
 }  // namespace hbtest

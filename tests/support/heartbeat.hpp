@@ -59,4 +59,13 @@ inline std::string case_name_from(const std::string& text) {
   return name;
 }
 
+// Names each case of a parameterised suite after the `name` field of its
+// parameter.
+struct NamedAfterField {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return case_name_from(info.param.name);
+  }
+};
+
 }  // namespace hbtest
