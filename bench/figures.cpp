@@ -274,13 +274,12 @@ SoakFigure soak(const std::string& binary, long lines, double interval_us) {
   if (hbtest::read_with_deadline(out.reader, kStartLineSize, kReadyTimeout) != "start\n") {
     throw std::runtime_error("soak: no start line");
   }
-  figure.memory_start = memory_of({instance.pid()});
-  figure.descriptors_start = hbtest::open_descriptors(instance.pid());
 
   std::vector<double> gaps;
   gaps.reserve(static_cast<size_t>(lines));
   std::string pending;
   long received = 0;
+  bool baseline_taken = false;
   auto last = Clock::now();
   while (received < lines) {
     const std::string chunk = read_some(out.reader, milliseconds(1000));
@@ -300,6 +299,13 @@ SoakFigure soak(const std::string& binary, long lines, double interval_us) {
       }
     }
     last = now;
+    // The baseline is taken once a whole cycle (pause, alive line) has run,
+    // so that pages first touched by that code path do not count as growth.
+    if (!baseline_taken) {
+      figure.memory_start = memory_of({instance.pid()});
+      figure.descriptors_start = hbtest::open_descriptors(instance.pid());
+      baseline_taken = true;
+    }
   }
   figure.memory_end = memory_of({instance.pid()});
   figure.descriptors_end = hbtest::open_descriptors(instance.pid());
