@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "instance.hpp"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures heartbeat's footprint and start-up beside what users would run
 // instead, and prints one table. Run through bench/run, which builds it.
 #include <sys/utsname.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # heartbeat_add_program(<target> [INTERVAL_NS <ns>])
 #
 # Builds the program's sources as a static musl executable. INTERVAL_NS is for

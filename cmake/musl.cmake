@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Locates musl's gcc specs file, which points the compiler at musl's headers,
 # start files and static C library.
 find_file(HEARTBEAT_MUSL_SPECS musl-gcc.specs

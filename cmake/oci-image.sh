@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds an OCI image FROM scratch holding only the heartbeat binary at
 # /heartbeat, and writes it as an oci-archive.
 #

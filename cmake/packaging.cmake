@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install layout, the Debian package and the OCI image.
 include(GNUInstallDirs)
 

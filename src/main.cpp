@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lines.hpp"
 #include "output.hpp"
 #include "pause.hpp"

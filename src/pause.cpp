@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pause.hpp"
 
 #include <errno.h>

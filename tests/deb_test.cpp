@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package that `cpack -G DEB` builds: its metadata, its files, and
 // a binary that runs once unpacked into a scratch root.
 #include <algorithm>

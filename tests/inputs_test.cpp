@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arguments, environment and stdin are never looked at: whatever they are, the
 // output is the same.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `cmake --install` lays out the binary, the manual and the documentation,
 // and the installed binary is stripped, static and works.
 #include "support/heartbeat.hpp"

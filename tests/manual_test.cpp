@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page renders without a single warning and has the sections a
 // reader looks for.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container image built by the `oci-image` target: FROM scratch with only
 // /heartbeat, configured to run as nobody and stop on SIGTERM, and proven in
 // a real runtime (runc) as PID 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped binary's own pause, seen through strace: one sleep of an hour on
 // the monotonic clock, and not a single system call while it idles.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // heartbeat as PID 1 of its own PID namespace, where the kernel drops every
 // signal whose action is the default: it must still end on TERM, INT, HUP and
 // a broken pipe, and reap the orphans it adopts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The systemd unit, checked offline by systemd-analyze against a scratch root
 // that holds the unit, the binary at its installed path and the system's own
 // units it depends on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every signal of the disposition table, under each start condition, against
 // the shipped binary: what the process does, its exit status, and exactly what
 // it writes on stdout and stderr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What lands on stdout for each kind of descriptor the process may inherit:
 // working ones, failing ones, broken ones and full ones.
 #include <fcntl.h>

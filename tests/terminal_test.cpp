@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // heartbeat run from a terminal, with the keys a user would press: the
 // terminal's line discipline, not another process, raises the signal.
 #include <fcntl.h>

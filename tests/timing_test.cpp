@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schedule of lines, against the test build whose interval is a fraction
 // of a second: the first alive line after one interval, signals that leave the
 // pause alone, a stop that is not made up for, and one write per line.

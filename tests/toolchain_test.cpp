@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuring without musl stops at once, with a message that names the
 // package to install.
 #include "support/heartbeat.hpp"
