@@ -9,7 +9,8 @@ set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/output.cpp
     ${PROJECT_SOURCE_DIR}/src/pause.cpp
     ${PROJECT_SOURCE_DIR}/src/report.cpp
-    ${PROJECT_SOURCE_DIR}/src/signals.cpp)
+    ${PROJECT_SOURCE_DIR}/src/signals.cpp
+    ${PROJECT_SOURCE_DIR}/src/timed_wait.cpp)
 
 set(HEARTBEAT_COMPILE_OPTIONS
     -specs=${HEARTBEAT_MUSL_SPECS}

@@ -44,27 +44,22 @@ class ShippedPause : public ::testing::Test {
 TEST_F(ShippedPause, IsOneHourOnTheMonotonicClockWithNoOtherCallWhileIdle) {
   LaunchOptions options = launching(HEARTBEAT_STRACE);
   options.args = {"-qq", "-o", trace_path_, "--", HEARTBEAT_BINARY};
-  const int64_t before = monotonic_now_ns();
   strace_.emplace(Child::launch(options));
   ASSERT_EQ(strace_->read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(wait_until([&] {
     return read_text(trace_path_).find("clock_nanosleep(") != std::string::npos;
   })) << read_text(trace_path_);
-  const int64_t after_pause_began = monotonic_now_ns();
   std::this_thread::sleep_for(kIdleWatch);
   const std::string trace = read_text(trace_path_);
 
   const std::regex sleep_call(
-      R"(clock_nanosleep\(CLOCK_MONOTONIC, (0|TIMER_ABSTIME), \{tv_sec=(\d+), tv_nsec=(\d+)\}, )");
+      R"(clock_nanosleep\(CLOCK_MONOTONIC, 0, \{tv_sec=(\d+), tv_nsec=(\d+)\}, )");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(trace, match, sleep_call)) << trace;
-  const int64_t requested = std::stoll(match[2]) * 1000000000LL + std::stoll(match[3]);
-  if (match[1] == "0") {
-    EXPECT_EQ(requested, kHourNs) << "relative sleep of the wrong length";
-  } else {
-    EXPECT_GE(requested - kHourNs, before) << "deadline less than an hour ahead";
-    EXPECT_LE(requested - kHourNs, after_pause_began) << "deadline more than an hour ahead";
-  }
+  const int64_t requested = std::stoll(match[1]) * 1000000000LL + std::stoll(match[2]);
+  EXPECT_EQ(requested, kHourNs) << "relative sleep of the wrong length";
+  // The relative sleep needs no read of the clock around it.
+  EXPECT_EQ(trace.find("clock_gettime"), std::string::npos) << trace;
   const std::string after_sleep = trace.substr(static_cast<size_t>(match.position(0)));
   EXPECT_EQ(after_sleep.find('\n'), std::string::npos) << "system calls after the pause began:\n"
                                                        << after_sleep;
