@@ -2,6 +2,7 @@
 #include "proc.hpp"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 #include <fstream>
@@ -10,7 +11,7 @@
 namespace hbtest {
 namespace {
 
-constexpr long kClockNanosleepSyscall = 230;
+constexpr long kClockNanosleepSyscall = SYS_clock_nanosleep;
 
 // The fields of /proc/PID/stat after the parenthesised command name, which
 // may itself contain spaces.
@@ -69,7 +70,11 @@ long current_syscall(pid_t pid) {
 }
 
 bool in_pause(pid_t pid) {
-  return current_syscall(pid) == kClockNanosleepSyscall && process_state(pid) == 'S';
+  // After a stop and continue the kernel resumes the sleep through
+  // restart_syscall, and shows that call instead.
+  const long syscall = current_syscall(pid);
+  return (syscall == kClockNanosleepSyscall || syscall == SYS_restart_syscall) &&
+         process_state(pid) == 'S';
 }
 
 uint64_t pending_signals(pid_t pid) {
