@@ -9,12 +9,15 @@ set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/output.cpp
     ${PROJECT_SOURCE_DIR}/src/pause.cpp
     ${PROJECT_SOURCE_DIR}/src/report.cpp
+    ${PROJECT_SOURCE_DIR}/src/ending.cpp
+    ${PROJECT_SOURCE_DIR}/src/relro.cpp
+    ${PROJECT_SOURCE_DIR}/src/signal_mask.cpp
     ${PROJECT_SOURCE_DIR}/src/signals.cpp
     ${PROJECT_SOURCE_DIR}/src/timed_wait.cpp)
 
 set(HEARTBEAT_COMPILE_OPTIONS
     -specs=${HEARTBEAT_MUSL_SPECS}
-    -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -Os -fstack-protector-strong -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections
     -Wall -Wextra -Wpedantic -Werror)
 

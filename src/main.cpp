@@ -2,10 +2,12 @@
 #include "lines.hpp"
 #include "output.hpp"
 #include "pause.hpp"
+#include "relro.hpp"
 #include "signals.hpp"
 
 // Arguments, environment and standard input are deliberately never looked at.
 int main() {
+  heartbeat::make_relocations_read_only();
   heartbeat::install_signal_dispositions();
   heartbeat::write_line(heartbeat::kStartLine);
   for (;;) {

@@ -3,15 +3,19 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdint.h>
 #include <unistd.h>
 
-#include "signals.hpp"
+#include "ending.hpp"
+#include "pause.hpp"
 
 namespace heartbeat {
 namespace {
 
 constexpr int kStdout = STDOUT_FILENO;
 constexpr int kNoTimeout = -1;
+constexpr int64_t kFirstBackOffNs = 1000000;       // 1 ms
+constexpr int64_t kLongestBackOffNs = 1000000000;  // 1 s
 
 // Sleeps in poll until `fd` can take more bytes, or reports that it never
 // will. Error and hang-up conditions count as ready: the next write then
@@ -29,14 +33,37 @@ bool wait_until_writable(int fd) {
   }
 }
 
+// Some descriptors report that they can be written and then refuse the write
+// again (a netlink socket whose peer is full, some FUSE files). Retrying at
+// once would spin, so each refusal after a "ready" poll waits twice as long
+// as the one before, up to a bound that keeps the line's delay short once the
+// descriptor takes bytes again.
+class BackOff {
+ public:
+  void after_refusal() {
+    if (next_ns_ == 0) {
+      next_ns_ = kFirstBackOffNs;
+      return;
+    }
+    pause_for(next_ns_);
+    next_ns_ = next_ns_ * 2 < kLongestBackOffNs ? next_ns_ * 2 : kLongestBackOffNs;
+  }
+  void after_progress() { next_ns_ = 0; }
+
+ private:
+  int64_t next_ns_ = 0;
+};
+
 }  // namespace
 
 WriteOutcome write_whole(int fd, const char* data, size_t size) {
+  BackOff back_off;
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
     if (written > 0) {
       data += written;
       size -= static_cast<size_t>(written);
+      back_off.after_progress();
       continue;
     }
     if (written == 0) {
@@ -48,11 +75,15 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
       case EINTR:
         continue;
       case EAGAIN:
+        back_off.after_refusal();
         if (!wait_until_writable(fd)) {
           return WriteOutcome::kFailed;
         }
         continue;
+      // A reset connection means the reader has gone, just as a broken pipe
+      // does; the next write would fail with EPIPE anyway, a line later.
       case EPIPE:
+      case ECONNRESET:
         return WriteOutcome::kBrokenPipe;
       default:
         return WriteOutcome::kFailed;

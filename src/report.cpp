@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report.hpp"
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@ namespace heartbeat {
 namespace {
 
 constexpr int kReportExitStatus = 2;
+// How long the report may wait for standard error to take it. A reader that
+// never drains must not hold the process for ever.
+constexpr unsigned kReportDeadlineSeconds = 2;
 constexpr size_t kReportCapacity = 128;
 constexpr unsigned kDecimalBase = 10;
 constexpr unsigned kHexBase = 16;
@@ -60,12 +64,22 @@ bool raised_by_a_fault(int signo, int code) {
   return fault_signal && code > 0 && code != SI_KERNEL;
 }
 
-void append_origin(ReportText& text, int signo, const siginfo_t& info) {
-  if (sent_by_a_process(info.si_code)) {
+void append_sender(ReportText& text, const siginfo_t& info) {
+  // The kernel gives pid 0 for a sender it cannot name in this process's PID
+  // namespace, such as a container runtime outside it.
+  if (info.si_pid == 0) {
+    append(text, "sent from outside this PID namespace");
+  } else {
     append(text, "sent by pid ");
     append_number(text, static_cast<uintmax_t>(info.si_pid), kDecimalBase);
-    append(text, ", uid ");
-    append_number(text, info.si_uid, kDecimalBase);
+  }
+  append(text, ", uid ");
+  append_number(text, info.si_uid, kDecimalBase);
+}
+
+void append_origin(ReportText& text, int signo, const siginfo_t& info) {
+  if (sent_by_a_process(info.si_code)) {
+    append_sender(text, info);
   } else if (raised_by_a_fault(signo, info.si_code)) {
     append(text, "fault at address 0x");
     // Printing an address needs it as a number; nothing is accessed through it.
@@ -77,9 +91,25 @@ void append_origin(ReportText& text, int signo, const siginfo_t& info) {
   append(text, "\n");
 }
 
+[[noreturn]] void give_up_report(int /*signo*/) { _exit(kReportExitStatus); }
+
+// Ends the process with the report's status once the deadline passes, even
+// while the write of the report is still waiting. The alarm's handler is
+// installed here alone; at all other times the signal is ignored.
+void arm_report_deadline() {
+  struct sigaction action {};
+  action.sa_handler = give_up_report;
+  (void)sigemptyset(&action.sa_mask);
+  // Cannot fail for SIGALRM; should the alarm not go off, the ending signals
+  // can still end the process.
+  (void)sigaction(SIGALRM, &action, nullptr);
+  (void)alarm(kReportDeadlineSeconds);
+}
+
 }  // namespace
 
 void report_and_exit(int signo, siginfo_t* info, void* /*context*/) {
+  arm_report_deadline();
   ReportText text{};
   append(text, first_line_for(signo));
   append(text, "\n");

@@ -2,34 +2,27 @@
 #include "signals.hpp"
 
 #include <signal.h>
-#include <unistd.h>
 
+#include "ending.hpp"
 #include "report.hpp"
+#include "signal_mask.hpp"
 #include "signal_table.hpp"
 
 namespace heartbeat {
 namespace {
 
-// The status a shell reports for a process killed by a signal; used where the
-// kernel will not let the process be killed by it.
-constexpr int kExitStatusSignalBase = 128;
+// Signals that may still cut into a report: the ending ones, so that a report
+// stuck on a full standard error can be ended the ordinary way, and the alarm
+// with which the report bounds its own wait.
+constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM};
 
-[[noreturn]] void end_by_signal(int signo) {
-  (void)raise(signo);
-  // Still alive: as PID 1 of a PID namespace the kernel drops every signal
-  // whose action is the default, even one the process raises itself. Exit
-  // with the status a shell gives a process killed by that signal instead.
-  _exit(kExitStatusSignalBase + signo);
-}
-
-// SA_RESETHAND has put the default action back and SA_NODEFER has left the
-// signal unblocked, so raising it again ends the process the ordinary way.
+// Installed only as PID 1, where the default action of an ending signal would
+// never be carried out.
 void end_on_signal(int signo) { end_by_signal(signo); }
 
-struct sigaction ending_action() {
+struct sigaction handling_action(void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = end_on_signal;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  action.sa_handler = handler;
   (void)sigemptyset(&action.sa_mask);
   return action;
 }
@@ -40,22 +33,11 @@ struct sigaction reporting_action() {
   // Resetting the handler means a fault inside the report itself ends the
   // process by the default action instead of looping.
   action.sa_flags = SA_SIGINFO | SA_RESETHAND;
-  // Nothing else may cut into the report once it has begun.
+  // No other report may cut into this one once it has begun.
   (void)sigfillset(&action.sa_mask);
-  return action;
-}
-
-struct sigaction ignoring_action() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  (void)sigemptyset(&action.sa_mask);
-  return action;
-}
-
-struct sigaction default_action() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  (void)sigemptyset(&action.sa_mask);
+  for (const int signo : kDeliverableDuringReport) {
+    (void)sigdelset(&action.sa_mask, signo);
+  }
   return action;
 }
 
@@ -65,45 +47,61 @@ void set_action(int signo, const struct sigaction& action) {
   (void)sigaction(signo, &action, nullptr);
 }
 
-bool ignored_at_launch(int signo) {
+bool left_at_launch_as(int signo, void (*handler)(int)) {
   struct sigaction inherited {};
   if (sigaction(signo, nullptr, &inherited) != 0) {
     return false;
   }
-  return inherited.sa_handler == SIG_IGN;
+  return inherited.sa_handler == handler;
+}
+
+// Outside PID 1 an ending signal keeps its default action rather than a
+// handler: the kernel wakes a write stuck in a killable wait (a stalled
+// network or FUSE file system) only for a signal that is fatal as it stands.
+void make_ending(int signo) {
+  set_action(signo, runs_as_pid1() ? handling_action(end_on_signal) : handling_action(SIG_DFL));
 }
 
 void apply(const SignalRule& rule) {
   switch (rule.action) {
     case SignalAction::kEndUnlessIgnored:
-      if (ignored_at_launch(rule.signo)) {
-        return;
+      if (!left_at_launch_as(rule.signo, SIG_IGN)) {
+        make_ending(rule.signo);
       }
-      set_action(rule.signo, ending_action());
       return;
     case SignalAction::kEnd:
-      set_action(rule.signo, ending_action());
+      make_ending(rule.signo);
       return;
     case SignalAction::kReport:
       set_action(rule.signo, reporting_action());
       return;
     case SignalAction::kIgnore:
-      set_action(rule.signo, ignoring_action());
+      set_action(rule.signo, handling_action(SIG_IGN));
       return;
+  }
+}
+
+// Job control keeps what the process inherited, with one exception. As PID 1
+// in a background job on a terminal set to stop background output, the
+// kernel sends SIGTTOU at every write, drops it because its action is the
+// default, and restarts the write: a busy loop. Ignoring it lets the write
+// through, which is all the stop would have led to.
+void keep_background_writes_from_spinning() {
+  if (runs_as_pid1() && left_at_launch_as(SIGTTOU, SIG_DFL)) {
+    set_action(SIGTTOU, handling_action(SIG_IGN));
   }
 }
 
 // Every signal the table or the real-time range covers. Ignored ones are
 // unblocked too: a blocked signal is queued even while ignored, and a stream
 // of queued real-time signals would use up the user's pending-signal quota.
-sigset_t covered_signals() {
-  sigset_t covered;
-  (void)sigemptyset(&covered);
+KernelSignalMask covered_signals() {
+  KernelSignalMask covered = 0;
   for (const SignalRule& rule : kSignalRules) {
-    (void)sigaddset(&covered, rule.signo);
+    covered |= signal_bit(rule.signo);
   }
   for (int signo = kFirstIgnoredRealtimeSignal; signo <= kLastRealtimeSignal; ++signo) {
-    (void)sigaddset(&covered, signo);
+    covered |= signal_bit(signo);
   }
   return covered;
 }
@@ -111,23 +109,19 @@ sigset_t covered_signals() {
 }  // namespace
 
 void install_signal_dispositions() {
+  // Read before the first handler is installed: the C library unblocks some
+  // of its reserved signals then, and they are to stay as inherited.
+  const KernelSignalMask inherited_mask = current_signal_mask();
   // Dispositions first, mask second: unblocking a signal that is already
   // pending delivers it at once, so its new action must be in place by then.
   for (const SignalRule& rule : kSignalRules) {
     apply(rule);
   }
   for (int signo = kFirstIgnoredRealtimeSignal; signo <= kLastRealtimeSignal; ++signo) {
-    set_action(signo, ignoring_action());
+    set_action(signo, handling_action(SIG_IGN));
   }
-  const sigset_t covered = covered_signals();
-  (void)pthread_sigmask(SIG_UNBLOCK, &covered, nullptr);
-}
-
-void end_by_broken_pipe() {
-  // SIGPIPE is ignored while the process runs; put the default back so that
-  // raising it ends the process. It was unblocked at start.
-  set_action(SIGPIPE, default_action());
-  end_by_signal(SIGPIPE);
+  keep_background_writes_from_spinning();
+  set_signal_mask(inherited_mask & ~covered_signals());
 }
 
 }  // namespace heartbeat

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+namespace heartbeat {
+
+// True when the process is the init of its PID namespace (a container's
+// entrypoint). The kernel then never carries out a default action that would
+// end it, not even for a signal the process raises itself.
+bool runs_as_pid1();
+
+// Ends the process as killed by `signo`. As PID 1, where the kernel would drop
+// that, it exits with the status a shell reports for such a death, 128 +
+// `signo`. Async-signal-safe.
+[[noreturn]] void end_by_signal(int signo);
+
+// Ends the process by SIGPIPE after a write to a pipe or socket whose reader
+// has gone, also where SIGPIPE was ignored.
+[[noreturn]] void end_by_broken_pipe();
+
+}  // namespace heartbeat
