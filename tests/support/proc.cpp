@@ -77,12 +77,13 @@ bool in_pause(pid_t pid) {
          process_state(pid) == 'S';
 }
 
+uint64_t signal_set(pid_t pid, const std::string& key) {
+  const std::string value = status_value(pid, key);
+  return value.empty() ? 0 : std::stoull(value, nullptr, 16);
+}
+
 uint64_t pending_signals(pid_t pid) {
-  const auto mask = [pid](const std::string& key) -> uint64_t {
-    const std::string value = status_value(pid, key);
-    return value.empty() ? 0 : std::stoull(value, nullptr, 16);
-  };
-  return mask("SigPnd") | mask("ShdPnd");
+  return signal_set(pid, "SigPnd") | signal_set(pid, "ShdPnd");
 }
 
 long voluntary_switches(pid_t pid) {

@@ -25,6 +25,11 @@ long current_syscall(pid_t pid);
 // True while the process sleeps in clock_nanosleep, i.e. idles between lines.
 bool in_pause(pid_t pid);
 
+// One of the signal sets of /proc/PID/status ("SigBlk", "SigCgt", ...), with
+// signal N as bit N-1.
+uint64_t signal_set(pid_t pid, const std::string& key);
+inline constexpr uint64_t signal_bit(int signo) { return uint64_t{1} << (signo - 1); }
+
 // Signals queued for the process and not yet acted on (thread and shared).
 uint64_t pending_signals(pid_t pid);
 
@@ -57,7 +62,5 @@ std::vector<pid_t> children_of(pid_t pid);
 
 // CLOCK_MONOTONIC now, in nanoseconds.
 int64_t monotonic_now_ns();
-
-inline uint64_t signal_bit(int signo) { return uint64_t{1} << (signo - 1); }
 
 }  // namespace hbtest

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// Starts a program under conditions a plain fork and exec cannot set up from
+// the test itself, then execs it in place (same pid):
+//
+//   hostile_launch [--deny ERRNO:NR,NR...] [--block SIGNO,SIGNO...] -- PROGRAM [ARGS...]
+//
+// --deny   a seccomp filter makes the listed system calls (by number) fail
+//          with ERRNO, as a container profile that refuses them would.
+// --block  these signals are in the mask at exec, set with the system call
+//          itself, because the C library refuses to block the signals it
+//          reserves (32 to 34).
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUsageStatus = 125;
+constexpr int kExecFailedStatus = 127;
+
+std::vector<long> numbers_in(const std::string& list) {
+  std::vector<long> numbers;
+  std::stringstream stream(list);
+  std::string item;
+  while (std::getline(stream, item, ',')) numbers.push_back(std::stol(item));
+  return numbers;
+}
+
+sock_filter statement(uint16_t code, uint32_t k) { return {code, 0, 0, k}; }
+sock_filter jump_if_equal(uint32_t k, uint8_t if_true) {
+  return {BPF_JMP | BPF_JEQ | BPF_K, if_true, 0, k};
+}
+
+bool deny_calls(int error, const std::vector<long>& calls) {
+  std::vector<sock_filter> program{
+      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      jump_if_equal(AUDIT_ARCH_X86_64, 1),
+      statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const long call : calls) {
+    program.push_back(jump_if_equal(static_cast<uint32_t>(call), 0));
+    // Skip the refusal below when this was not the call.
+    program.back().jf = 1;
+    program.push_back(statement(
+        BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)));
+  }
+  program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+bool block_signals(const std::vector<long>& signals) {
+  uint64_t mask = 0;
+  for (const long signo : signals) mask |= uint64_t{1} << (signo - 1);
+  return syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int arg = 1;
+  for (; arg + 1 < argc && strcmp(argv[arg], "--") != 0; arg += 2) {
+    const std::string option = argv[arg];
+    const std::string value = argv[arg + 1];
+    bool ok = false;
+    if (option == "--deny") {
+      const size_t colon = value.find(':');
+      ok = colon != std::string::npos &&
+           deny_calls(std::stoi(value.substr(0, colon)), numbers_in(value.substr(colon + 1)));
+    } else if (option == "--block") {
+      ok = block_signals(numbers_in(value));
+    }
+    if (!ok) {
+      fprintf(stderr, "hostile_launch: cannot apply %s %s\n", option.c_str(), value.c_str());
+      return kUsageStatus;
+    }
+  }
+  if (arg + 1 >= argc) {
+    fprintf(stderr, "usage: hostile_launch [--deny E:N,...] [--block S,...] -- PROGRAM [ARGS]\n");
+    return kUsageStatus;
+  }
+  execv(argv[arg + 1], argv + arg + 1);
+  perror("hostile_launch: exec");
+  return kExecFailedStatus;
+}
