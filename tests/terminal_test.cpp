@@ -59,5 +59,47 @@ INSTANTIATE_TEST_SUITE_P(Keys, AtATerminal,
                                                    "SIGQUIT: quit\nraised by the kernel\n"}),
                          NamedAfterField());
 
+// As PID 1 (a container started from a shell) in a background job on a
+// terminal set to stop background output: the kernel cannot stop PID 1 with
+// SIGTTOU, so the line must go through rather than be retried for ever.
+TEST(BackgroundJobOnATostopTerminal, Pid1WritesThroughAndEndsOnTerm) {
+  struct Terminal {
+    int master = -1;
+    int slave = -1;
+    ~Terminal() {
+      if (master >= 0) close(master);
+      if (slave >= 0) close(slave);
+    }
+  } terminal;
+  ASSERT_EQ(openpty(&terminal.master, &terminal.slave, nullptr, nullptr, nullptr), 0);
+  fcntl(terminal.master, F_SETFD, FD_CLOEXEC);
+  fcntl(terminal.slave, F_SETFD, FD_CLOEXEC);
+  LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
+  options.args = {"--background-job-on-tostop-terminal",
+                  "--",
+                  HEARTBEAT_UNSHARE,
+                  "--pid",
+                  "--fork",
+                  "--kill-child",
+                  HEARTBEAT_BINARY};
+  options.stdin_fd = terminal.slave;
+  options.stdout_fd = terminal.slave;
+  Child job = Child::launch(options);
+  // The terminal turns the line feed into a carriage return and line feed.
+  EXPECT_EQ(read_with_deadline(terminal.master, kLineSize + 1, kDeadline), "start\r\n");
+  pid_t heartbeat = -1;
+  ASSERT_TRUE(wait_until([&] {
+    for (const pid_t unshare : children_of(job.pid())) {
+      for (const pid_t grandchild : children_of(unshare)) heartbeat = grandchild;
+    }
+    return heartbeat > 0 && in_pause(heartbeat);
+  })) << "PID 1 never reached its pause";
+  ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
+  const auto status = job.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(describe_wait_status(*status), "exited with 143");
+  EXPECT_EQ(job.rest_of_stderr(), "");
+}
+
 }  // namespace
 }  // namespace hbtest

@@ -2,13 +2,20 @@
 // Starts a program under conditions a plain fork and exec cannot set up from
 // the test itself, then execs it in place (same pid):
 //
-//   hostile_launch [--deny ERRNO:NR,NR...] [--block SIGNO,SIGNO...] -- PROGRAM [ARGS...]
+//   hostile_launch [--deny ERRNO:NR,NR...] [--block SIGNO,SIGNO...]
+//                  [--background-job-on-tostop-terminal] -- PROGRAM [ARGS...]
 //
 // --deny   a seccomp filter makes the listed system calls (by number) fail
 //          with ERRNO, as a container profile that refuses them would.
 // --block  these signals are in the mask at exec, set with the system call
 //          itself, because the C library refuses to block the signals it
 //          reserves (32 to 34).
+// --background-job-on-tostop-terminal
+//          standard input is a terminal: make it the controlling terminal of
+//          a new session, set it to stop background output (tostop), and run
+//          PROGRAM as a background job of that session (a process group of
+//          its own, not the terminal's foreground group). Waits for it and
+//          exits with its status; the job is killed if this process dies.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -18,8 +25,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -70,12 +80,52 @@ bool block_signals(const std::vector<long>& signals) {
   return syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask) == 0;
 }
 
+bool background_job_on_tostop_terminal() {
+  termios settings{};
+  if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0 ||
+      tcgetattr(STDIN_FILENO, &settings) != 0) {
+    return false;
+  }
+  settings.c_lflag |= TOSTOP;
+  return tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
+}
+
+// Runs PROGRAM in a process group of its own, which is not the terminal's
+// foreground group, and passes its end on.
+[[noreturn]] void run_as_background_job(char** argv) {
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execv(argv[0], argv);
+    _exit(kExecFailedStatus);
+  }
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kExecFailedStatus);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int arg = 1;
+  bool background_job = false;
   for (; arg + 1 < argc && strcmp(argv[arg], "--") != 0; arg += 2) {
     const std::string option = argv[arg];
+    if (option == "--background-job-on-tostop-terminal") {
+      if (!background_job_on_tostop_terminal()) {
+        perror("hostile_launch: terminal");
+        return kUsageStatus;
+      }
+      background_job = true;
+      --arg;
+      continue;
+    }
     const std::string value = argv[arg + 1];
     bool ok = false;
     if (option == "--deny") {
@@ -94,6 +144,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: hostile_launch [--deny E:N,...] [--block S,...] -- PROGRAM [ARGS]\n");
     return kUsageStatus;
   }
+  if (background_job) run_as_background_job(argv + arg + 1);
   execv(argv[arg + 1], argv + arg + 1);
   perror("hostile_launch: exec");
   return kExecFailedStatus;
