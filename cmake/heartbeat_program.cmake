@@ -4,6 +4,19 @@
 # Builds the program's sources as a static musl executable. INTERVAL_NS is for
 # test and benchmark builds only: it bakes a shorter interval in at compile
 # time, so the shipped binary has no way to shorten it at run time.
+#
+# Every program carries a `.note.package` ELF note with the package metadata,
+# which `readelf -n` and core-dump tools show: the version can be read without
+# running the binary, which reads no arguments and so has no --version.
+
+# The Debian name of the architecture the binary is built for. It goes into
+# the note and the package, and the image's platform follows from it. A cross
+# build sets it in its toolchain file or with -DHEARTBEAT_ARCHITECTURE=arm64.
+set(HEARTBEAT_ARCHITECTURE amd64 CACHE STRING
+    "Debian architecture of the binary (amd64, arm64, armhf, ppc64el, s390x)")
+set(HEARTBEAT_PACKAGE_NOTE
+    "{\"type\":\"deb\",\"name\":\"${PROJECT_NAME}\",\"version\":\"${PROJECT_VERSION}\",\
+\"os\":\"linux\",\"architecture\":\"${HEARTBEAT_ARCHITECTURE}\"}")
 set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/main.cpp
     ${PROJECT_SOURCE_DIR}/src/output.cpp
@@ -28,7 +41,9 @@ set(HEARTBEAT_LINK_OPTIONS
     -Wl,-z,relro -Wl,-z,now
     -Wl,-z,noexecstack
     -Wl,--build-id=none
-    -Wl,--strip-all)
+    -Wl,--strip-all
+    # -Xlinker, not -Wl, because the JSON holds commas.
+    -Xlinker "--package-metadata=${HEARTBEAT_PACKAGE_NOTE}")
 
 function(heartbeat_add_program target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INTERVAL_NS" "")

@@ -3,32 +3,85 @@
 # Builds an OCI image FROM scratch holding only the heartbeat binary at
 # /heartbeat, and writes it as an oci-archive.
 #
-#   oci-image.sh <binary> <output.tar> <version>   (tagged heartbeat:<version>)
+#   oci-image.sh --binary <file> --output <file.tar> --version <version>
+#                --source-dir <dir> --description <text>
+#                [--architecture <oci-arch>]   default amd64
+#                [--name <reference>]          default heartbeat:<version>
 #
-# Goes through umoci unpack and repack rather than `umoci insert`, whose
-# layer tar (as packaged in Debian 12) lacks the end-of-archive blocks.
+# The archive is reproducible: the same binary, version and commit give the
+# same bytes whatever the folders, the time, the umask and the user. Its one
+# time is what cmake/release-stamp.sh gives now, at build time.
 set -euo pipefail
-binary=$1
-output=$2
-version=$3
+
+architecture=amd64
+name=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+  --binary) binary=$2 ;;
+  --output) output=$2 ;;
+  --version) version=$2 ;;
+  --source-dir) source_dir=$2 ;;
+  --description) description=$2 ;;
+  --architecture) architecture=$2 ;;
+  --name) name=$2 ;;
+  *) echo "oci-image.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+name=${name:-heartbeat:$version}
+
+stamp="$(dirname "$0")/release-stamp.sh"
+epoch=$("$stamp" "$source_dir" time)
+revision=$("$stamp" "$source_dir" revision)
+created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 layout="$work/layout"
-rootless=()
-if [[ $(id -u) -ne 0 ]]; then rootless=(--rootless); fi
+image="$layout:heartbeat"
+
+# The layer: the root folder and /heartbeat, owned by root, with fixed modes
+# and times, in name order, as a plain ustar archive (no extended headers
+# with access or change times).
+mkdir "$work/rootfs"
+chmod 0755 "$work/rootfs"
+install -m 0755 "$binary" "$work/rootfs/heartbeat"
+tar --create --file "$work/layer.tar" --directory "$work/rootfs" --format=ustar \
+  --sort=name --numeric-owner --owner=0 --group=0 --mtime="@$epoch" .
 
 umoci init --layout "$layout"
-umoci new --image "$layout:$version"
-umoci unpack "${rootless[@]}" --image "$layout:$version" "$work/bundle"
-install -m 0755 "$binary" "$work/bundle/rootfs/heartbeat"
-umoci repack --image "$layout:$version" "$work/bundle"
-umoci config --image "$layout:$version" \
-  --os linux --architecture amd64 \
+umoci new --image "$image"
+umoci raw add-layer --image "$image" --history.created "$created" \
+  --history.created_by "heartbeat $version" "$work/layer.tar"
+
+labels=(
+  org.opencontainers.image.title=heartbeat
+  "org.opencontainers.image.description=$description"
+  "org.opencontainers.image.version=$version"
+  "org.opencontainers.image.revision=$revision"
+  "org.opencontainers.image.created=$created"
+  org.opencontainers.image.licenses=MIT
+)
+metadata=()
+for label in "${labels[@]}"; do
+  metadata+=(--config.label "$label" --manifest.annotation "$label")
+done
+umoci config --image "$image" --created "$created" --history.created "$created" \
+  --os linux --architecture "$architecture" \
   --config.entrypoint /heartbeat \
   --config.user 65534:65534 \
-  --config.stopsignal SIGTERM
+  --config.stopsignal SIGTERM \
+  "${metadata[@]}"
 umoci gc --layout "$layout"
 
+# The name the archive is looked up by, e.g. oci-archive:heartbeat-oci.tar:heartbeat:1.0.0
+jq --compact-output --arg name "$name" \
+  '.manifests[0].annotations = {"org.opencontainers.image.ref.name": $name}' \
+  "$layout/index.json" >"$work/index.json"
+mv "$work/index.json" "$layout/index.json"
+
+# The archive itself, with the same fixed owners, modes, times and order.
 rm -f "$output"
-skopeo copy --quiet "oci:$layout:$version" "oci-archive:$output:heartbeat:$version"
+tar --create --file "$output" --directory "$layout" --format=ustar \
+  --sort=name --numeric-owner --owner=0 --group=0 --mode=a=rX,u+w --mtime="@$epoch" \
+  oci-layout index.json blobs

@@ -1,16 +1,23 @@
 # SPDX-License-Identifier: MIT
 # Install layout, the Debian package and the OCI image.
+#
+# The package and the image are reproducible: the same commit gives the same
+# bytes whatever the folders, the time, the umask and the user. Every time
+# inside them is the one cmake/release-stamp.sh gives when they are built.
 include(GNUInstallDirs)
+
+set(HEARTBEAT_MAINTAINER "The heartbeat developers <heartbeat-devel@example.org>")
 
 # The binary is stripped at link time, so a plain install ships it stripped.
 install(TARGETS heartbeat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/heartbeat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md contrib/heartbeat.service examples/pod.yaml
+# `copyright` names heartbeat's and musl's terms: the binary holds both.
+install(FILES README.md packaging/copyright contrib/heartbeat.service examples/pod.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME heartbeat)
-set(CPACK_PACKAGE_VENDOR "heartbeat developers")
-set(CPACK_PACKAGE_CONTACT "heartbeat developers <heartbeat@localhost>")
+set(CPACK_PACKAGE_VENDOR "The heartbeat developers")
+set(CPACK_PACKAGE_CONTACT "${HEARTBEAT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "idle placeholder process that writes a line every hour")
 set(CPACK_PACKAGE_DESCRIPTION
     "heartbeat writes the line start once at launch, then the line alive after every
@@ -21,31 +28,48 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY heartbeat)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HEARTBEAT_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Static binary: nothing to depend on.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# Run by cpack each time it builds the package: the timestamp, then Debian's
+# own files and fixed modes in the staging tree, then fixed ar headers.
+find_program(HEARTBEAT_STRIP_NONDETERMINISM strip-nondeterminism)
+set(CPACK_HEARTBEAT_STRIP_NONDETERMINISM ${HEARTBEAT_STRIP_NONDETERMINISM})
+set(CPACK_HEARTBEAT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb-timestamp.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-archive.cmake)
 include(CPack)
 
-# oci-image: <build>/heartbeat-oci.tar, an oci-archive tagged
+# oci-image: <build>/heartbeat-oci.tar, an oci-archive named
 # heartbeat:<version>, FROM scratch with only /heartbeat. Built offline with
-# umoci and skopeo.
+# umoci, jq and tar, each time the target is asked for: its labels name the
+# commit, which can change while the binary does not.
 find_program(HEARTBEAT_UMOCI umoci)
-find_program(HEARTBEAT_SKOPEO skopeo)
+find_program(HEARTBEAT_JQ_FOR_IMAGE jq)
 set(HEARTBEAT_OCI_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
-if(HEARTBEAT_UMOCI AND HEARTBEAT_SKOPEO)
-  add_custom_command(
-    OUTPUT ${HEARTBEAT_OCI_ARCHIVE}
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/oci-image.sh $<TARGET_FILE:heartbeat>
-            ${HEARTBEAT_OCI_ARCHIVE} ${PROJECT_VERSION}
-    DEPENDS heartbeat ${PROJECT_SOURCE_DIR}/cmake/oci-image.sh
+# OCI's names for the Debian architectures. (armhf is arm, variant v7.)
+set(HEARTBEAT_OCI_ARCHITECTURE_amd64 amd64)
+set(HEARTBEAT_OCI_ARCHITECTURE_arm64 arm64)
+set(HEARTBEAT_OCI_ARCHITECTURE_armhf arm)
+set(HEARTBEAT_OCI_ARCHITECTURE_ppc64el ppc64le)
+set(HEARTBEAT_OCI_ARCHITECTURE_s390x s390x)
+if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
+  add_custom_target(oci-image
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/oci-image.sh
+            --binary $<TARGET_FILE:heartbeat> --output ${HEARTBEAT_OCI_ARCHIVE}
+            --version ${PROJECT_VERSION} --source-dir ${PROJECT_SOURCE_DIR}
+            --description ${PROJECT_DESCRIPTION}
+            --architecture ${HEARTBEAT_OCI_ARCHITECTURE_${HEARTBEAT_ARCHITECTURE}}
+    BYPRODUCTS ${HEARTBEAT_OCI_ARCHIVE}
+    DEPENDS heartbeat
     COMMENT "Building the OCI image heartbeat:${PROJECT_VERSION}"
     VERBATIM)
-  add_custom_target(oci-image DEPENDS ${HEARTBEAT_OCI_ARCHIVE})
 else()
   add_custom_target(oci-image
-    COMMAND ${CMAKE_COMMAND} -E echo "oci-image needs umoci and skopeo: apt-get install umoci skopeo"
+    COMMAND ${CMAKE_COMMAND} -E echo "oci-image needs umoci and jq: apt-get install umoci jq"
     COMMAND ${CMAKE_COMMAND} -E false)
 endif()

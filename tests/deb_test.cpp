@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The Debian package that `cpack -G DEB` builds: its metadata, its files, and
-// a binary that runs once unpacked into a scratch root.
+// The Debian package that `cpack -G DEB` builds: its metadata, its files, its
+// licence terms, lintian's verdict, and a binary that runs once unpacked into
+// a scratch root.
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "support/heartbeat.hpp"
@@ -31,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(Metadata, DebianField,
                          ::testing::Values(FieldCase{"Package", "heartbeat\n"},
                                            FieldCase{"Version", HEARTBEAT_VERSION "\n"},
                                            FieldCase{"Architecture", "amd64\n"},
-                                           FieldCase{"Section", "utils\n"}),
+                                           FieldCase{"Section", "utils\n"},
+                                           FieldCase{"Maintainer",
+                                                     "The heartbeat developers "
+                                                     "<heartbeat-devel@example.org>\n"}),
                          NamedAfterField());
 
 // The binary is static, so the package needs nothing else installed.
@@ -58,11 +63,56 @@ TEST(DebianPackage, ListsExactlyTheInstalledFiles) {
     if (path.back() != '/') files.push_back(path);
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{
-                       "./usr/bin/heartbeat", "./usr/share/doc/heartbeat/README.md",
-                       "./usr/share/doc/heartbeat/heartbeat.service",
-                       "./usr/share/doc/heartbeat/pod.yaml", "./usr/share/man/man1/heartbeat.1"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{
+                "./usr/bin/heartbeat", "./usr/share/doc/heartbeat/README.md",
+                "./usr/share/doc/heartbeat/changelog.gz", "./usr/share/doc/heartbeat/copyright",
+                "./usr/share/doc/heartbeat/heartbeat.service", "./usr/share/doc/heartbeat/pod.yaml",
+                "./usr/share/lintian/overrides/heartbeat", "./usr/share/man/man1/heartbeat.1.gz"}));
   EXPECT_NE(listing.out.find("-rwxr-xr-x root/root"), std::string::npos);
+}
+
+// Errors and warnings; the one override (the binary is static on purpose)
+// says why in the package's own override file.
+TEST(DebianPackage, LintianReportsNothing) {
+  const RunResult lint =
+      run_command({HEARTBEAT_LINTIAN, "--allow-root", "--fail-on", "error,warning", kPackage},
+                  Duration{100000});
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.out, "");
+}
+
+// The MIT licence text as a DEP-5 copyright file holds it: each line indented
+// by one space, an empty line written as " .".
+std::string as_copyright_text(const std::string& license) {
+  std::istringstream lines(license.substr(license.find("Permission")));
+  std::string text;
+  for (std::string line; std::getline(lines, line);)
+    text += line.empty() ? " .\n" : " " + line + "\n";
+  return text;
+}
+
+// The binary holds musl too, so the copyright file carries both notices.
+TEST(DebianPackage, CopyrightFileGivesHeartbeatsAndMuslsTermsInDep5) {
+  ScratchDir root;
+  ASSERT_EQ(run_command({HEARTBEAT_DPKG_DEB, "--extract", kPackage, root.path().string()}).status,
+            0);
+  const std::string copyright = read_text(root / "usr/share/doc/heartbeat/copyright");
+
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0U)
+      << copyright;
+  EXPECT_NE(copyright.find("Files: usr/bin/heartbeat\n"
+                           "Copyright: 2026 The heartbeat developers\n"
+                           "           2005-2020 Rich Felker, et al. (musl)\n"
+                           "License: MIT\n"),
+            std::string::npos)
+      << copyright;
+  EXPECT_NE(copyright.find("\nLicense: MIT\n" +
+                           as_copyright_text(read_text(HEARTBEAT_SOURCE_DIR "/LICENSE"))),
+            std::string::npos)
+      << copyright;
 }
 
 TEST(DebianPackage, UnpackedIntoAScratchRootItRuns) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// `cmake --install` lays out the binary, the manual and the documentation,
-// and the installed binary is stripped, static and works.
+// `cmake --install` lays out the binary, the manual, the documentation and
+// the licence terms, and the installed binary is stripped, static, carries
+// its package note and works.
 #include "support/heartbeat.hpp"
 #include "support/scratch.hpp"
 
@@ -13,11 +14,11 @@ TEST(Install, LaysOutBinaryManualAndDocumentation) {
       {HEARTBEAT_CMAKE, "--install", HEARTBEAT_BUILD_DIR, "--prefix", prefix.path().string()});
   ASSERT_EQ(install.status, 0) << install.err;
 
-  EXPECT_EQ(
-      files_below(prefix.path()),
-      (std::vector<std::string>{"bin/heartbeat", "share/doc/heartbeat/README.md",
-                                "share/doc/heartbeat/heartbeat.service",
-                                "share/doc/heartbeat/pod.yaml", "share/man/man1/heartbeat.1"}));
+  EXPECT_EQ(files_below(prefix.path()),
+            (std::vector<std::string>{
+                "bin/heartbeat", "share/doc/heartbeat/README.md", "share/doc/heartbeat/copyright",
+                "share/doc/heartbeat/heartbeat.service", "share/doc/heartbeat/pod.yaml",
+                "share/man/man1/heartbeat.1"}));
 }
 
 TEST(Install, InstalledBinaryIsStrippedStaticAndRuns) {
@@ -37,6 +38,25 @@ TEST(Install, InstalledBinaryIsStrippedStaticAndRuns) {
   EXPECT_EQ(segments.out.find("DYNAMIC"), std::string::npos) << "dynamically linked";
 
   expect_starts_idles_and_ends_on_term(binary);
+}
+
+// The version can be read without running the binary.
+TEST(Install, InstalledBinaryCarriesItsPackageNote) {
+  ScratchDir prefix;
+  ASSERT_EQ(run_command({HEARTBEAT_CMAKE, "--install", HEARTBEAT_BUILD_DIR, "--prefix",
+                         prefix.path().string()})
+                .status,
+            0);
+  const RunResult notes = run_command({HEARTBEAT_READELF, "--notes", prefix / "bin/heartbeat"});
+  ASSERT_EQ(notes.status, 0) << notes.err;
+  EXPECT_NE(notes.out.find("Displaying notes found in: .note.package\n"), std::string::npos)
+      << notes.out;
+  EXPECT_NE(
+      notes.out.find("    Packaging Metadata: "
+                     "{\"type\":\"deb\",\"name\":\"heartbeat\",\"version\":\"" HEARTBEAT_VERSION
+                     "\",\"os\":\"linux\",\"architecture\":\"" HEARTBEAT_ARCHITECTURE "\"}\n"),
+      std::string::npos)
+      << notes.out;
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ TEST(Manual, PassesMandocLintWhereInstalled) {
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
 }
 
+TEST(Manual, HeaderNamesTheVersion) {
+  const std::string manual = read_text(kManual);
+  const std::string header = manual.substr(0, manual.find('\n', manual.find(".TH ")));
+  EXPECT_NE(header.find("\"heartbeat " HEARTBEAT_VERSION "\""), std::string::npos) << header;
+}
+
 class ManualSection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ManualSection, IsPresent) {
@@ -29,7 +35,8 @@ TEST_P(ManualSection, IsPresent) {
 
 INSTANTIATE_TEST_SUITE_P(Sections, ManualSection,
                          ::testing::Values("NAME", "SYNOPSIS", "DESCRIPTION", "SIGNALS",
-                                           "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"),
+                                           "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "COPYRIGHT",
+                                           "SEE ALSO"),
                          [](const auto& info) { return case_name_from(info.param); });
 
 }  // namespace

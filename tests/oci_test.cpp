@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The container image built by the `oci-image` target: FROM scratch with only
-// /heartbeat, configured to run as nobody and stop on SIGTERM, and proven in
-// a real runtime (runc) as PID 1.
+// /heartbeat, configured to run as nobody and stop on SIGTERM, labelled with
+// the release it holds, and proven in a real runtime (runc) as PID 1.
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,13 +16,20 @@ namespace hbtest {
 namespace {
 
 const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
-const std::string kReference = "oci-archive:" + kArchive + ":heartbeat:" + HEARTBEAT_VERSION;
+// The same image built again in a second build folder under umask 077.
+const std::string kRebuiltArchive = std::string(HEARTBEAT_REBUILD_DIR) + "/heartbeat-oci.tar";
+
+std::string reference(const std::string& archive) {
+  return "oci-archive:" + archive + ":heartbeat:" + HEARTBEAT_VERSION;
+}
+const std::string kReference = reference(kArchive);
 
 // Copies the archived image into an OCI layout and unpacks it into a runtime
 // bundle at `dir`/bundle.
-::testing::AssertionResult unpack_image(const ScratchDir& dir) {
-  const RunResult copy =
-      run_command({HEARTBEAT_SKOPEO, "copy", "--quiet", kReference, "oci:" + dir / "layout:hb"});
+::testing::AssertionResult unpack_image(const ScratchDir& dir,
+                                        const std::string& archive = kArchive) {
+  const RunResult copy = run_command(
+      {HEARTBEAT_SKOPEO, "copy", "--quiet", reference(archive), "oci:" + dir / "layout:hb"});
   if (copy.status != 0) return ::testing::AssertionFailure() << "skopeo copy: " << copy.err;
   const RunResult unpack = run_command(
       {HEARTBEAT_UMOCI, "unpack", "--image", dir / "layout:hb", dir / "bundle"}, Duration{30000});
@@ -40,6 +49,74 @@ TEST(OciImage, RunsHeartbeatAsNobodyAndStopsWithSigterm) {
             "\"StopSignal\":\"SIGTERM\"}\n");
 }
 
+// The release's time: SOURCE_DATE_EPOCH when set, otherwise the last commit's.
+std::string release_time() {
+  std::string seconds;
+  if (const char* epoch = getenv("SOURCE_DATE_EPOCH")) {
+    seconds = epoch;
+  } else {
+    seconds =
+        run_command({HEARTBEAT_GIT, "-C", HEARTBEAT_SOURCE_DIR, "log", "-1", "--format=%ct"}).out;
+  }
+  const time_t when = std::stoll(seconds);
+  struct tm utc {};
+  gmtime_r(&when, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string release_revision() {
+  const RunResult head =
+      run_command({HEARTBEAT_GIT, "-C", HEARTBEAT_SOURCE_DIR, "rev-parse", "HEAD"});
+  return head.out.substr(0, head.out.find('\n'));
+}
+
+struct MetadataCase {
+  const char* name;
+  std::vector<std::string> inspect;  // skopeo inspect's options
+  const char* filter;                // jq's path to the labels
+};
+
+void PrintTo(const MetadataCase& metadata, std::ostream* out) { *out << metadata.filter; }
+
+class OciMetadata : public ::testing::TestWithParam<MetadataCase> {};
+
+// The standard labels, the same in the image's config and its manifest.
+TEST_P(OciMetadata, NamesTheRelease) {
+  ScratchDir dir;
+  std::vector<std::string> inspect = {HEARTBEAT_SKOPEO, "inspect"};
+  inspect.insert(inspect.end(), GetParam().inspect.begin(), GetParam().inspect.end());
+  inspect.push_back(kReference);
+  const RunResult json = run_command(inspect);
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::ofstream(dir / "inspected.json") << json.out;
+  const RunResult labels = run_command(
+      {HEARTBEAT_JQ, "--compact-output", "--sort-keys", GetParam().filter, dir / "inspected.json"});
+  const std::string prefix = "\"org.opencontainers.image.";
+  EXPECT_EQ(labels.out, "{" + prefix + "created\":\"" + release_time() + "\"," + prefix +
+                            "description\":\"" HEARTBEAT_DESCRIPTION "\"," + prefix +
+                            "licenses\":\"MIT\"," + prefix + "revision\":\"" + release_revision() +
+                            "\"," + prefix + "title\":\"heartbeat\"," + prefix +
+                            "version\":\"" HEARTBEAT_VERSION "\"}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, OciMetadata,
+    ::testing::Values(MetadataCase{"ConfigLabels", {"--config"}, ".config.Labels"},
+                      MetadataCase{"ManifestAnnotations", {"--raw"}, ".annotations"}),
+    NamedAfterField());
+
+TEST(OciImage, IsCreatedAtTheReleaseTime) {
+  const RunResult config = run_command({HEARTBEAT_SKOPEO, "inspect", "--config", kReference});
+  ASSERT_EQ(config.status, 0) << config.err;
+  ScratchDir dir;
+  std::ofstream(dir / "config.json") << config.out;
+  const RunResult times = run_command(
+      {HEARTBEAT_JQ, "-c", "[.created, .history[].created] | unique", dir / "config.json"});
+  EXPECT_EQ(times.out, "[\"" + release_time() + "\"]\n");
+}
+
 TEST(OciImage, HoldsOnlyTheBinary) {
   if (geteuid() != 0) GTEST_SKIP() << "unpacking with owners intact needs root";
   ScratchDir dir;
@@ -47,13 +124,21 @@ TEST(OciImage, HoldsOnlyTheBinary) {
   EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
 }
 
+struct ArchiveCase {
+  const char* name;
+  std::string archive;
+};
+
+void PrintTo(const ArchiveCase& image, std::ostream* out) { *out << image.archive; }
+
 // A container run in the foreground by runc, with a read-only root, no
-// capabilities and no terminal. Torn down whatever the test's outcome.
-class InRunc : public ::testing::Test {
+// capabilities and no terminal, from the image of the first build or of the
+// rebuild under umask 077. Torn down whatever the test's outcome.
+class InRunc : public ::testing::TestWithParam<ArchiveCase> {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "running a container with runc needs root";
-    ASSERT_TRUE(unpack_image(dir_));
+    ASSERT_TRUE(unpack_image(dir_, GetParam().archive));
     const std::string config = dir_ / "bundle/config.json";
     const RunResult hardened =
         run_command({HEARTBEAT_JQ,
@@ -82,7 +167,7 @@ class InRunc : public ::testing::Test {
   std::optional<Child> container_;
 };
 
-TEST_F(InRunc, RunsAsPid1AsNobodyAndEndsOnTermWithStatus143) {
+TEST_P(InRunc, RunsAsPid1AsNobodyAndEndsOnTermWithStatus143) {
   LaunchOptions options = launching(HEARTBEAT_RUNC);
   const auto args = runc({"run", "--bundle", dir_ / "bundle", id_});
   options.args.assign(args.begin() + 1, args.end());
@@ -107,6 +192,11 @@ TEST_F(InRunc, RunsAsPid1AsNobodyAndEndsOnTermWithStatus143) {
   EXPECT_EQ(describe_wait_status(*ended), "exited with 143");
   EXPECT_EQ(container_->rest_of_stdout(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Image, InRunc,
+                         ::testing::Values(ArchiveCase{"Built", kArchive},
+                                           ArchiveCase{"RebuiltUnderUmask077", kRebuiltArchive}),
+                         NamedAfterField());
 
 }  // namespace
 }  // namespace hbtest

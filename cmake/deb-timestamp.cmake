@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: MIT
+# Read by cpack each time it builds the package (CPACK_PROJECT_CONFIG_FILE).
+# CPack takes every time it writes into the package from SOURCE_DATE_EPOCH; it
+# is set here, at packaging time, so that a new commit gets its own time.
+execute_process(
+  COMMAND ${CPACK_HEARTBEAT_SOURCE_DIR}/cmake/release-stamp.sh ${CPACK_HEARTBEAT_SOURCE_DIR} time
+  OUTPUT_VARIABLE heartbeat_time OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE heartbeat_status)
+if(NOT heartbeat_status EQUAL 0)
+  message(FATAL_ERROR "No timestamp for the package (see the message above)")
+endif()
+set(ENV{SOURCE_DATE_EPOCH} ${heartbeat_time})
