@@ -3,7 +3,11 @@
 # Builds an OCI image FROM scratch holding only the heartbeat binary at
 # /heartbeat, and writes it as an oci-archive.
 #
-#   oci-image.sh <binary> <output.tar> <version>   (tagged heartbeat:<version>)
+#   oci-image.sh <binary> <output.tar> <version>
+#
+# The image is named docker.io/library/heartbeat:<version>: the name the
+# kubelet makes of a pod's `image: heartbeat:<version>`, so that
+# `ctr -n k8s.io images import` puts it where a pod looks for it.
 #
 # Goes through umoci unpack and repack rather than `umoci insert`, whose
 # layer tar (as packaged in Debian 12) lacks the end-of-archive blocks.
@@ -31,4 +35,4 @@ umoci config --image "$layout:$version" \
 umoci gc --layout "$layout"
 
 rm -f "$output"
-skopeo copy --quiet "oci:$layout:$version" "oci-archive:$output:heartbeat:$version"
+skopeo copy --quiet "oci:$layout:$version" "oci-archive:$output:docker.io/library/heartbeat:$version"

@@ -29,8 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 include(CPack)
 
-# oci-image: <build>/heartbeat-oci.tar, an oci-archive tagged
-# heartbeat:<version>, FROM scratch with only /heartbeat. Built offline with
+# oci-image: <build>/heartbeat-oci.tar, an oci-archive named
+# docker.io/library/heartbeat:<version>, FROM scratch with only /heartbeat. Built offline with
 # umoci and skopeo.
 find_program(HEARTBEAT_UMOCI umoci)
 find_program(HEARTBEAT_SKOPEO skopeo)
