@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
@@ -17,6 +18,20 @@ namespace {
 const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
 // Copying the image into podman's storage comes before the start line.
 constexpr Duration kStartDeadline{60000};
+
+// The network interfaces the process sees, by name.
+std::vector<std::string> network_interfaces(pid_t pid) {
+  std::istringstream table(read_text(proc_path(pid, "net/dev")));
+  std::vector<std::string> names;
+  std::string line;
+  std::getline(table, line);  // the two header lines
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    const auto start = line.find_first_not_of(' ');
+    names.push_back(line.substr(start, line.find(':') - start));
+  }
+  return names;
+}
 
 class InPodman : public ::testing::Test {
  protected:
@@ -107,6 +122,7 @@ TEST_F(InPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
   EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
   EXPECT_NE(status.find("CapBnd:\t0000000000000000\n"), std::string::npos) << status;
   EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
   ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
 
   // The whole of `podman stop`, start-up included, as a user waits for it.

@@ -24,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Directories where engines keep state at fixed paths, whatever they are told.
-constexpr const char* kPrivateDirs[] = {"/run", "/var/lib/containers"};
+// Directories where engines keep state or unpack images at fixed paths,
+// whatever they are told.
+constexpr const char* kPrivateDirs[] = {"/run", "/var/lib/containers", "/var/tmp"};
 constexpr const char* kCgroupRoot = "/sys/fs/cgroup";
 
 ::testing::AssertionResult failed(const char* what) {

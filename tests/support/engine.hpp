@@ -11,9 +11,9 @@ namespace hbtest {
 // Confines to the test what a container engine it starts would otherwise
 // leave on the machine:
 // - the test process gets its own mount namespace with fresh tmpfs over /run
-//   and /var/lib/containers, so the state engines keep at fixed paths there
-//   (shim sockets, the runtime's state, network databases, the image copy
-//   cache) is private and goes with the test;
+//   /var/lib/containers and /var/tmp, so what engines keep at fixed paths
+//   there (shim sockets, the runtime's state, network databases, the image
+//   copy cache, unpacked archives) is private and goes with the test;
 // - the test process becomes a subreaper, so the daemons that engines detach
 //   (shims, conmon) are its children, and are killed and reaped at the end;
 // - the cgroup named `cgroup` is removed from every hierarchy at the end.
