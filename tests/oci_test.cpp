@@ -14,7 +14,8 @@ namespace hbtest {
 namespace {
 
 const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
-const std::string kReference = "oci-archive:" + kArchive + ":docker.io/library/heartbeat:" + HEARTBEAT_VERSION;
+const std::string kReference =
+    "oci-archive:" + kArchive + ":docker.io/library/heartbeat:" + HEARTBEAT_VERSION;
 
 // Copies the archived image into an OCI layout and unpacks it into a runtime
 // bundle at `dir`/bundle.
