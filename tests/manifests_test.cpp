@@ -37,6 +37,8 @@ std::vector<Example> examples() {
   return found;
 }
 
+void PrintTo(const Example& example, std::ostream* out) { *out << example.path; }
+
 class ExampleManifest : public ::testing::TestWithParam<Example> {};
 
 TEST_P(ExampleManifest, IsValidForTheKubernetesApi) {
@@ -75,6 +77,8 @@ constexpr Fault kFaults[] = {
     {"UnknownKind", "pod.yaml", "kind: Pod", "kind: Pods",
      "document 1: kind Pods is not part of v1\n"},
 };
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 class FaultyManifest : public ::testing::TestWithParam<Fault> {};
 
