@@ -6,7 +6,11 @@
 #   oci-image.sh --binary <file> --output <file.tar> --version <version>
 #                --source-dir <dir> --description <text>
 #                [--architecture <oci-arch>]   default amd64
-#                [--name <reference>]          default heartbeat:<version>
+#                [--name <reference>]          default docker.io/library/heartbeat:<version>
+#
+# The default name is docker.io/library/heartbeat:<version>: the name the
+# kubelet makes of a pod's `image: heartbeat:<version>`, so that
+# `ctr -n k8s.io images import` puts it where a pod looks for it.
 #
 # The archive is reproducible: the same binary, version and commit give the
 # same bytes whatever the folders, the time, the umask and the user. Its one
@@ -28,7 +32,7 @@ while [[ $# -gt 0 ]]; do
   esac
   shift 2
 done
-name=${name:-heartbeat:$version}
+name=${name:-docker.io/library/heartbeat:$version}
 
 stamp="$(dirname "$0")/release-stamp.sh"
 epoch=$("$stamp" "$source_dir" time)
@@ -74,7 +78,8 @@ umoci config --image "$image" --created "$created" --history.created "$created" 
   "${metadata[@]}"
 umoci gc --layout "$layout"
 
-# The name the archive is looked up by, e.g. oci-archive:heartbeat-oci.tar:heartbeat:1.0.0
+# The name the archive is looked up by, e.g.
+# oci-archive:heartbeat-oci.tar:docker.io/library/heartbeat:1.0.0
 jq --compact-output --arg name "$name" \
   '.manifests[0].annotations = {"org.opencontainers.image.ref.name": $name}' \
   "$layout/index.json" >"$work/index.json"

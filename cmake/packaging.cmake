@@ -45,7 +45,7 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-archive.cmake)
 include(CPack)
 
 # oci-image: <build>/heartbeat-oci.tar, an oci-archive named
-# heartbeat:<version>, FROM scratch with only /heartbeat. Built offline with
+# docker.io/library/heartbeat:<version>, FROM scratch with only /heartbeat. Built offline with
 # umoci, jq and tar, each time the target is asked for: its labels name the
 # commit, which can change while the binary does not.
 find_program(HEARTBEAT_UMOCI umoci)

@@ -20,7 +20,7 @@ const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.
 const std::string kRebuiltArchive = std::string(HEARTBEAT_REBUILD_DIR) + "/heartbeat-oci.tar";
 
 std::string reference(const std::string& archive) {
-  return "oci-archive:" + archive + ":heartbeat:" + HEARTBEAT_VERSION;
+  return "oci-archive:" + archive + ":docker.io/library/heartbeat:" + HEARTBEAT_VERSION;
 }
 const std::string kReference = reference(kArchive);
 

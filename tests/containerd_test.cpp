@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// The image in containerd, as a Kubernetes node runs it: imported with
+// `ctr -n k8s.io images import` under the name a pod asks for, run, and
+// stopped with SIGTERM. The test starts a private containerd daemon of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/engine.hpp"
+#include "support/heartbeat.hpp"
+#include "support/scratch.hpp"
+
+namespace hbtest {
+namespace {
+
+const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
+constexpr Duration kImportDeadline{60000};
+
+// The image a pod asks for, normalised as the kubelet does before it looks
+// in the node's image store: a name without a registry is on docker.io, and
+// a single-component name there is under library/.
+std::string kubelet_image_name(const std::string& image) {
+  const auto slash = image.find('/');
+  const std::string first = image.substr(0, slash);
+  const bool has_registry =
+      slash != std::string::npos &&
+      (first.find_first_of(".:") != std::string::npos || first == "localhost");
+  if (has_registry) return image;
+  return "docker.io/" + (slash == std::string::npos ? "library/" + image : image);
+}
+
+// The image named by examples/pod.yaml.
+std::string pod_image() {
+  std::ifstream pod(std::string(HEARTBEAT_SOURCE_DIR) + "/examples/pod.yaml");
+  const std::regex image_line(R"(^\s*image:\s*(\S+)\s*$)");
+  std::smatch match;
+  for (std::string line; std::getline(pod, line);) {
+    if (std::regex_match(line, match, image_line)) return match[1];
+  }
+  return {};
+}
+
+// A containerd daemon of the test's own: root, state, socket and config in a
+// scratch folder, only the native snapshotter and no CRI plugin, in a mount
+// namespace of its own. Stopped, and everything it started ended, whatever
+// the test's outcome.
+class InContainerd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "running containerd and its containers needs root";
+    ASSERT_TRUE(scope_.enter());
+    write_config();
+    const int log = open((dir_ / "containerd.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    LaunchOptions options = launching(HEARTBEAT_CONTAINERD);
+    options.args = {"--config", dir_ / "config.toml"};
+    options.stdout_fd = log;
+    options.stderr_fd = log;
+    daemon_.emplace(Child::launch(options));
+    close(log);
+    ASSERT_TRUE(wait_until([&] { return ctr({"version"}).status == 0; }))
+        << read_text(dir_ / "containerd.log");
+    const RunResult import =
+        ctr({"images", "import", "--snapshotter", "native", kArchive}, kImportDeadline);
+    ASSERT_EQ(import.status, 0) << import.out << import.err;
+  }
+
+  void TearDown() override {
+    if (!daemon_) return;
+    ctr({"tasks", "kill", "--signal", "SIGKILL", id_});
+    ctr({"tasks", "delete", id_});
+    ctr({"containers", "delete", id_});
+    container_.reset();
+    daemon_->signal(SIGTERM);
+    if (!daemon_->wait_exit()) daemon_.reset();
+  }
+
+  void write_config() const {
+    std::ofstream(dir_ / "config.toml")
+        << "version = 2\n"
+        << "root = \"" << dir_ / "root"
+        << "\"\n"
+        << "state = \"" << dir_ / "state"
+        << "\"\n"
+        << "temp = \"" << dir_ / "tmp"
+        << "\"\n"
+        << "disabled_plugins = [\"io.containerd.grpc.v1.cri\", \"io.containerd.internal.v1.opt\",\n"
+        << "  \"io.containerd.snapshotter.v1.aufs\", \"io.containerd.snapshotter.v1.btrfs\",\n"
+        << "  \"io.containerd.snapshotter.v1.devmapper\", \"io.containerd.snapshotter.v1.zfs\",\n"
+        << "  \"io.containerd.snapshotter.v1.overlayfs\"]\n"
+        << "[grpc]\n"
+        << "  address = \"" << socket() << "\"\n";
+  }
+
+  std::string socket() const { return dir_ / "containerd.sock"; }
+
+  std::vector<std::string> ctr_args(const std::vector<std::string>& args) const {
+    std::vector<std::string> full{HEARTBEAT_CTR, "--address", socket(), "--namespace", "k8s.io"};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+  }
+
+  RunResult ctr(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
+    return run_command(ctr_args(args), timeout);
+  }
+
+  // Runs the image in the foreground, as the kubelet would: read-only root,
+  // the runtime's default seccomp profile, no new privileges.
+  void run_image(const std::string& image) {
+    const std::vector<std::string> args =
+        ctr_args({"run", "--rm", "--snapshotter", "native", "--read-only", "--seccomp", "--cgroup",
+                  "/" + id_, "--pid-file", dir_ / "pid", image, id_});
+    LaunchOptions options = launching(HEARTBEAT_CTR);
+    options.args.assign(args.begin() + 1, args.end());
+    container_.emplace(Child::launch(options));
+  }
+
+  ScratchDir dir_;
+  std::string id_ = "heartbeat-test-" + std::to_string(getpid());
+  EngineScope scope_{id_};
+  std::optional<Child> daemon_;
+  std::optional<Child> container_;
+};
+
+TEST_F(InContainerd, ImportRegistersTheImageUnderTheNameThePodAsksFor) {
+  const std::string image = pod_image();
+  ASSERT_FALSE(image.empty()) << "no image in examples/pod.yaml";
+  const RunResult images = ctr({"images", "list", "--quiet"});
+  EXPECT_EQ(images.out, kubelet_image_name(image) + "\n") << images.err;
+}
+
+TEST_F(InContainerd, RunsAsPid1AsNobodyAndEndsOnSigtermWithStatus143) {
+  run_image(kubelet_image_name(pod_image()));
+  ASSERT_EQ(container_->read_stdout(kLineSize, Duration{30000}), kStartLine)
+      << container_->rest_of_stderr(Duration{100});
+
+  const std::string pid_file = read_text(dir_ / "pid");
+  ASSERT_FALSE(pid_file.empty()) << "ctr wrote no pid file";
+  const auto pid = static_cast<pid_t>(std::stol(pid_file));
+  const std::string status = read_text(proc_path(pid, "status"));
+  EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+
+  const RunResult stop = ctr({"tasks", "kill", "--signal", "SIGTERM", id_});
+  ASSERT_EQ(stop.status, 0) << stop.err;
+  const auto ended = container_->wait_exit(Duration{1000});
+  ASSERT_TRUE(ended.has_value()) << "still running a second after SIGTERM";
+  EXPECT_EQ(describe_wait_status(*ended), "exited with 143");
+  EXPECT_EQ(container_->rest_of_stdout(), "");
+
+  EXPECT_EQ(ctr({"tasks", "list", "--quiet"}).out, "");
+  EXPECT_EQ(ctr({"containers", "list", "--quiet"}).out, "");
+}
+
+}  // namespace
+}  // namespace hbtest

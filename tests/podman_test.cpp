@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The image in podman: `podman run` of the archive, locked down, and stopped
+// with `podman stop`. Podman's storage, state and configuration are the
+// test's own, in a scratch folder.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/engine.hpp"
+#include "support/heartbeat.hpp"
+#include "support/scratch.hpp"
+
+namespace hbtest {
+namespace {
+
+const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
+// Copying the image into podman's storage comes before the start line.
+constexpr Duration kStartDeadline{60000};
+
+// The network interfaces the process sees, by name.
+std::vector<std::string> network_interfaces(pid_t pid) {
+  std::istringstream table(read_text(proc_path(pid, "net/dev")));
+  std::vector<std::string> names;
+  std::string line;
+  std::getline(table, line);  // the two header lines
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    const auto start = line.find_first_not_of(' ');
+    names.push_back(line.substr(start, line.find(':') - start));
+  }
+  return names;
+}
+
+class InPodman : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "running podman with its own storage needs root";
+    ASSERT_TRUE(scope_.enter());
+    write_config();
+    // Podman reads its configuration from these, never from the machine's.
+    setenv("CONTAINERS_CONF", (dir_ / "containers.conf").c_str(), 1);
+    setenv("CONTAINERS_STORAGE_CONF", (dir_ / "storage.conf").c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (id_.empty()) return;
+    podman({"rm", "--force", "--time", "0", id_});
+    container_.reset();
+  }
+
+  // File locks rather than the default shared-memory ones, which would stay
+  // in /dev/shm; no events journal; cgroups managed directly, not through
+  // systemd.
+  void write_config() const {
+    std::ofstream(dir_ / "containers.conf") << "[engine]\n"
+                                            << "cgroup_manager = \"cgroupfs\"\n"
+                                            << "events_logger = \"none\"\n"
+                                            << "lock_type = \"file\"\n"
+                                            << "tmp_dir = \"" << dir_ / "tmp"
+                                            << "\"\n"
+                                            << "image_copy_tmp_dir = \"" << dir_ / "tmp"
+                                            << "\"\n"
+                                            << "[network]\n"
+                                            << "network_config_dir = \"" << dir_ / "networks"
+                                            << "\"\n";
+    std::ofstream(dir_ / "storage.conf") << "[storage]\n"
+                                         << "driver = \"vfs\"\n"
+                                         << "graphroot = \"" << dir_ / "root"
+                                         << "\"\n"
+                                         << "runroot = \"" << dir_ / "runroot"
+                                         << "\"\n";
+  }
+
+  std::vector<std::string> podman_args(const std::vector<std::string>& args) const {
+    std::vector<std::string> full{HEARTBEAT_PODMAN,
+                                  "--root",
+                                  dir_ / "root",
+                                  "--runroot",
+                                  dir_ / "runroot",
+                                  "--tmpdir",
+                                  dir_ / "tmp",
+                                  "--storage-driver",
+                                  "vfs",
+                                  "--cgroup-manager",
+                                  "cgroupfs",
+                                  "--events-backend",
+                                  "none"};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+  }
+
+  RunResult podman(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
+    return run_command(podman_args(args), timeout);
+  }
+
+  ScratchDir dir_;
+  std::string id_ = "heartbeat-test-" + std::to_string(getpid());
+  EngineScope scope_{id_};
+  std::optional<Child> container_;
+};
+
+TEST_F(InPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
+  // The limits podman would give by default are above what a root without
+  // CAP_SYS_RESOURCE may set, as in a sandbox; heartbeat needs a handful.
+  const std::vector<std::string> args = podman_args(
+      {"run", "--rm", "--name", id_, "--cgroup-parent", "/" + id_, "--read-only", "--cap-drop",
+       "all", "--security-opt", "no-new-privileges", "--network", "none", "--ulimit",
+       "nofile=1024:1024", "--ulimit", "nproc=1024:1024", "oci-archive:" + kArchive});
+  LaunchOptions options = launching(HEARTBEAT_PODMAN);
+  options.args.assign(args.begin() + 1, args.end());
+  container_.emplace(Child::launch(options));
+  ASSERT_EQ(container_->read_stdout(kLineSize, kStartDeadline), kStartLine)
+      << container_->rest_of_stderr(Duration{100});
+
+  const RunResult inspect = podman({"inspect", "--format", "{{.State.Pid}}", id_});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  const auto pid = static_cast<pid_t>(std::stol(inspect.out));
+  const std::string status = read_text(proc_path(pid, "status"));
+  EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("CapBnd:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
+  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+
+  // The whole of `podman stop`, start-up included, as a user waits for it.
+  Child stop = Child::launch([&] {
+    LaunchOptions stopping = launching(HEARTBEAT_PODMAN);
+    const std::vector<std::string> stop_args = podman_args({"stop", id_});
+    stopping.args.assign(stop_args.begin() + 1, stop_args.end());
+    return stopping;
+  }());
+  const auto stopped = stop.wait_exit(Duration{1000});
+  ASSERT_TRUE(stopped.has_value()) << "podman stop still running after a second";
+  EXPECT_EQ(describe_wait_status(*stopped), "exited with 0") << stop.rest_of_stderr();
+  const auto ended = container_->wait_exit();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(describe_wait_status(*ended), "exited with 143");
+  EXPECT_EQ(container_->rest_of_stdout(), "");
+  EXPECT_EQ(podman({"ps", "--all", "--quiet"}).out, "");
+}
+
+}  // namespace
+}  // namespace hbtest

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "engine.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <vector>
+
+#include "child.hpp"
+#include "proc.hpp"
+
+namespace hbtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Directories where engines keep state or unpack images at fixed paths,
+// whatever they are told.
+constexpr const char* kPrivateDirs[] = {"/run", "/var/lib/containers", "/var/tmp"};
+constexpr const char* kCgroupRoot = "/sys/fs/cgroup";
+
+::testing::AssertionResult failed(const char* what) {
+  return ::testing::AssertionFailure() << what << ": " << strerror(errno);
+}
+
+// Kills every remaining child, and the grandchildren that come to it in turn
+// as their parents die, until none is left.
+void end_all_children() {
+  wait_until([] {
+    const std::vector<pid_t> children = children_of(getpid());
+    for (const pid_t pid : children) {
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    return children.empty();
+  });
+}
+
+// The cgroup's directory in every hierarchy (one for cgroup v2, one per
+// controller for v1), deepest first so that each is empty when removed.
+std::vector<fs::path> cgroup_dirs(const std::string& name) {
+  std::vector<fs::path> tops{fs::path(kCgroupRoot) / name};
+  std::error_code error;
+  for (const auto& hierarchy : fs::directory_iterator(kCgroupRoot, error)) {
+    tops.push_back(hierarchy.path() / name);
+  }
+  std::vector<fs::path> dirs;
+  for (const fs::path& top : tops) {
+    if (!fs::is_directory(top, error)) continue;
+    dirs.push_back(top);
+    for (const auto& entry : fs::recursive_directory_iterator(top, error)) {
+      if (entry.is_directory(error)) dirs.push_back(entry.path());
+    }
+  }
+  std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  return dirs;
+}
+
+// A cgroup can be removed only once the kernel has let go of its last
+// process, which lags a little behind the process's death.
+void remove_cgroup(const std::string& name) {
+  wait_until([&] {
+    bool all_gone = true;
+    for (const fs::path& dir : cgroup_dirs(name)) {
+      if (rmdir(dir.c_str()) != 0 && errno != ENOENT) all_gone = false;
+    }
+    return all_gone;
+  });
+}
+
+}  // namespace
+
+::testing::AssertionResult EngineScope::enter() {
+  original_mounts_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (original_mounts_ < 0) return failed("open /proc/self/ns/mnt");
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return failed("PR_SET_CHILD_SUBREAPER");
+  if (unshare(CLONE_NEWNS) != 0) return failed("unshare CLONE_NEWNS");
+  entered_ = true;
+  // Private propagation, so that nothing mounted from here on reaches the
+  // machine's namespace.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failed("making / private");
+  }
+  for (const char* dir : kPrivateDirs) {
+    if (!fs::is_directory(dir)) continue;
+    if (mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+      return failed(dir);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+EngineScope::~EngineScope() {
+  if (entered_) {
+    end_all_children();
+    remove_cgroup(cgroup_);
+    // Back to the machine's mount namespace: the private one, its tmpfs and
+    // whatever an engine mounted in it go away with the last process in it.
+    // Should this fail, the namespace still ends with the test process.
+    setns(original_mounts_, CLONE_NEWNS);
+  }
+  if (original_mounts_ >= 0) close(original_mounts_);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace hbtest

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace hbtest {
+
+// Confines to the test what a container engine it starts would otherwise
+// leave on the machine:
+// - the test process gets its own mount namespace with fresh tmpfs over /run
+//   /var/lib/containers and /var/tmp, so what engines keep at fixed paths
+//   there (shim sockets, the runtime's state, network databases, the image
+//   copy cache, unpacked archives) is private and goes with the test;
+// - the test process becomes a subreaper, so the daemons that engines detach
+//   (shims, conmon) are its children, and are killed and reaped at the end;
+// - the cgroup named `cgroup` is removed from every hierarchy at the end.
+// Needs root; the test process must not have started other children it
+// still wants to reap itself when the scope ends.
+class EngineScope {
+ public:
+  explicit EngineScope(std::string cgroup) : cgroup_(std::move(cgroup)) {}
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
+  ~EngineScope();
+
+  ::testing::AssertionResult enter();
+
+ private:
+  std::string cgroup_;
+  int original_mounts_ = -1;  // the test's own mount namespace, to return to
+  bool entered_ = false;
+};
+
+}  // namespace hbtest
