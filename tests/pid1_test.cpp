@@ -28,18 +28,18 @@ class AsPid1 : public ::testing::Test {
   }
 
   void TearDown() override {
-    // SIGKILL from the parent namespace is always delivered to the
-    // namespace's init; unshare then exits and the Child reaps it.
-    if (heartbeat_ > 0) kill(heartbeat_, SIGKILL);
+    // unshare runs with --kill-child, so killing it kills heartbeat, and with
+    // it every process of the namespace; the Child then reaps unshare.
     unshare_.reset();
   }
 
   // Starts heartbeat through `unshare --pid --fork`, so that it is PID 1 of a
-  // new namespace; the exit status of unshare is heartbeat's.
+  // new namespace whose life is tied to unshare's; the exit status of unshare
+  // is heartbeat's.
   void launch_in_namespace(LaunchOptions options) {
     const std::string binary = options.binary;
     options.binary = HEARTBEAT_UNSHARE;
-    options.args = {"--pid", "--fork", "--", binary};
+    options.args = {"--pid", "--fork", "--kill-child", "--", binary};
     unshare_.emplace(Child::launch(options));
   }
 
@@ -64,49 +64,50 @@ TEST_F(AsPid1, RunsAsPidOneOfItsNamespace) {
 }
 
 struct EndingCase {
+  const char* name;
   int signo;
+  bool ignored_at_start;
+  // The status once the signal has been sent; 0 where it has no effect, and
+  // then SIGTERM must still end the process with 143.
   int exit_status;
 };
 
 class AsPid1Ending : public AsPid1, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(AsPid1Ending, EndsWithinASecondWithTheShellStatusOfTheSignal) {
-  start(shipped());
+  const EndingCase& param = GetParam();
+  LaunchOptions options = shipped();
+  if (param.ignored_at_start) options.ignored = {param.signo};
+  start(options);
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
 
-  kill(heartbeat_, GetParam().signo);
+  kill(heartbeat_, param.signo);
+  int expected_status = param.exit_status;
+  if (expected_status == 0) {
+    ASSERT_TRUE(wait_until([&] {
+      return in_pause(heartbeat_) && (pending_signals(heartbeat_) & signal_bit(param.signo)) == 0;
+    })) << "did not go on after "
+        << signal_name(param.signo);
+    kill(heartbeat_, SIGTERM);
+    expected_status = 128 + SIGTERM;
+  }
   const auto status = unshare_->wait_exit(Duration{1000});
-  ASSERT_TRUE(status.has_value()) << "still running a second after "
-                                  << signal_name(GetParam().signo);
-  heartbeat_ = -1;
-  EXPECT_EQ(describe_wait_status(*status), "exited with " + std::to_string(GetParam().exit_status));
+  ASSERT_TRUE(status.has_value()) << "still running a second after the ending signal";
+  EXPECT_EQ(describe_wait_status(*status), "exited with " + std::to_string(expected_status));
   EXPECT_EQ(unshare_->rest_of_stdout(), "");
   EXPECT_EQ(unshare_->rest_of_stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AsPid1Ending,
-                         ::testing::Values(EndingCase{SIGTERM, 143}, EndingCase{SIGINT, 130},
-                                           EndingCase{SIGHUP, 129}),
-                         [](const auto& info) { return signal_name(info.param.signo); });
-
-TEST_F(AsPid1, HangupIgnoredAtStartStaysIgnored) {
-  LaunchOptions options = shipped();
-  options.ignored = {SIGHUP};
-  start(options);
-  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
-
-  kill(heartbeat_, SIGHUP);
-  ASSERT_TRUE(wait_until([&] {
-    return in_pause(heartbeat_) && (pending_signals(heartbeat_) & signal_bit(SIGHUP)) == 0;
-  }));
-  kill(heartbeat_, SIGTERM);
-  const auto status = unshare_->wait_exit(Duration{1000});
-  ASSERT_TRUE(status.has_value());
-  heartbeat_ = -1;
-  EXPECT_EQ(describe_wait_status(*status), "exited with 143");
-}
+                         ::testing::Values(EndingCase{"SIGTERM", SIGTERM, false, 143},
+                                           EndingCase{"SIGINT", SIGINT, false, 130},
+                                           EndingCase{"SIGHUP", SIGHUP, false, 129},
+                                           EndingCase{"SIGTERM_ignored_at_start", SIGTERM, true,
+                                                      143},
+                                           EndingCase{"SIGINT_ignored_at_start", SIGINT, true, 0},
+                                           EndingCase{"SIGHUP_ignored_at_start", SIGHUP, true, 0}),
+                         NamedAfterField());
 
 TEST_F(AsPid1, BrokenPipeEndsItWithStatus141) {
   int ends[2];
@@ -119,7 +120,6 @@ TEST_F(AsPid1, BrokenPipeEndsItWithStatus141) {
 
   const auto status = unshare_->wait_exit();
   ASSERT_TRUE(status.has_value()) << "still running with a broken pipe";
-  heartbeat_ = -1;
   EXPECT_EQ(describe_wait_status(*status), "exited with 141");
   EXPECT_EQ(unshare_->rest_of_stderr(), "");
 }

@@ -4,6 +4,7 @@
 // it writes on stdout and stderr.
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace hbtest {
 namespace {
 
-enum class Start { kDefault, kIgnored, kBlocked };
+// kPending: blocked and already pending when the program starts.
+enum class Start { kDefault, kIgnored, kBlocked, kPending };
 
 enum class Outcome {
   kKilled,    // ends, killed by the signal itself
@@ -27,45 +29,46 @@ struct Row {
   Outcome when_default;
   Outcome when_ignored;
   Outcome when_blocked;
+  std::optional<Outcome> when_pending;  // none where the signal cannot be blocked
   const char* report_line;
 };
 
+using enum Outcome;
+
 constexpr Row kRows[] = {
-    {SIGHUP, Outcome::kKilled, Outcome::kNoEffect, Outcome::kKilled, nullptr},
-    {SIGINT, Outcome::kKilled, Outcome::kNoEffect, Outcome::kKilled, nullptr},
-    {SIGTERM, Outcome::kKilled, Outcome::kKilled, Outcome::kKilled, nullptr},
-    {SIGQUIT, Outcome::kReport, Outcome::kReport, Outcome::kReport, "SIGQUIT: quit"},
-    {SIGILL, Outcome::kReport, Outcome::kReport, Outcome::kReport, "SIGILL: illegal instruction"},
-    {SIGTRAP, Outcome::kReport, Outcome::kReport, Outcome::kReport, "SIGTRAP: trace trap"},
-    {SIGABRT, Outcome::kReport, Outcome::kReport, Outcome::kReport, "SIGABRT: abort"},
-    {SIGBUS, Outcome::kReport, Outcome::kReport, Outcome::kReport, "SIGBUS: bus error"},
-    {SIGFPE, Outcome::kReport, Outcome::kReport, Outcome::kReport,
-     "SIGFPE: floating-point exception"},
-    {SIGSEGV, Outcome::kReport, Outcome::kReport, Outcome::kReport,
-     "SIGSEGV: segmentation violation"},
-    {SIGSTKFLT, Outcome::kReport, Outcome::kReport, Outcome::kReport, "SIGSTKFLT: stack fault"},
-    {SIGSYS, Outcome::kReport, Outcome::kReport, Outcome::kReport, "SIGSYS: bad system call"},
-    {SIGPIPE, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGUSR1, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGUSR2, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGALRM, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGCHLD, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGURG, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGXCPU, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGXFSZ, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGVTALRM, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGPROF, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGWINCH, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGIO, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
-    {SIGPWR, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kNoEffect, nullptr},
+    {SIGHUP, kKilled, kNoEffect, kKilled, kKilled, nullptr},
+    {SIGINT, kKilled, kNoEffect, kKilled, kKilled, nullptr},
+    {SIGTERM, kKilled, kKilled, kKilled, kKilled, nullptr},
+    {SIGQUIT, kReport, kReport, kReport, kReport, "SIGQUIT: quit"},
+    {SIGILL, kReport, kReport, kReport, kReport, "SIGILL: illegal instruction"},
+    {SIGTRAP, kReport, kReport, kReport, kReport, "SIGTRAP: trace trap"},
+    {SIGABRT, kReport, kReport, kReport, kReport, "SIGABRT: abort"},
+    {SIGBUS, kReport, kReport, kReport, kReport, "SIGBUS: bus error"},
+    {SIGFPE, kReport, kReport, kReport, kReport, "SIGFPE: floating-point exception"},
+    {SIGSEGV, kReport, kReport, kReport, kReport, "SIGSEGV: segmentation violation"},
+    {SIGSTKFLT, kReport, kReport, kReport, kReport, "SIGSTKFLT: stack fault"},
+    {SIGSYS, kReport, kReport, kReport, kReport, "SIGSYS: bad system call"},
+    {SIGPIPE, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGUSR1, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGUSR2, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGALRM, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGCHLD, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGURG, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGXCPU, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGXFSZ, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGVTALRM, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGPROF, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGWINCH, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGIO, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
+    {SIGPWR, kNoEffect, kNoEffect, kNoEffect, kNoEffect, nullptr},
     // Job control keeps what the process inherited.
-    {SIGTSTP, Outcome::kStops, Outcome::kNoEffect, Outcome::kHeld, nullptr},
-    {SIGTTIN, Outcome::kStops, Outcome::kNoEffect, Outcome::kHeld, nullptr},
-    {SIGTTOU, Outcome::kStops, Outcome::kNoEffect, Outcome::kHeld, nullptr},
-    {SIGCONT, Outcome::kNoEffect, Outcome::kNoEffect, Outcome::kHeld, nullptr},
+    {SIGTSTP, kStops, kNoEffect, kHeld, kHeld, nullptr},
+    {SIGTTIN, kStops, kNoEffect, kHeld, kHeld, nullptr},
+    {SIGTTOU, kStops, kNoEffect, kHeld, kHeld, nullptr},
+    {SIGCONT, kNoEffect, kNoEffect, kHeld, kHeld, nullptr},
     // Neither can be caught, ignored or blocked: the kernel's action, always.
-    {SIGKILL, Outcome::kKilled, Outcome::kKilled, Outcome::kKilled, nullptr},
-    {SIGSTOP, Outcome::kStops, Outcome::kStops, Outcome::kStops, nullptr},
+    {SIGKILL, kKilled, kKilled, kKilled, std::nullopt, nullptr},
+    {SIGSTOP, kStops, kStops, kStops, std::nullopt, nullptr},
 };
 
 constexpr int kFirstRealtime = 35;
@@ -84,9 +87,12 @@ std::vector<Case> all_cases() {
     cases.push_back({row.signo, Start::kDefault, row.when_default, row.report_line});
     cases.push_back({row.signo, Start::kIgnored, row.when_ignored, row.report_line});
     cases.push_back({row.signo, Start::kBlocked, row.when_blocked, row.report_line});
+    if (row.when_pending) {
+      cases.push_back({row.signo, Start::kPending, *row.when_pending, row.report_line});
+    }
   }
   for (int signo = kFirstRealtime; signo <= kLastRealtime; ++signo) {
-    for (Start start : {Start::kDefault, Start::kIgnored, Start::kBlocked}) {
+    for (Start start : {Start::kDefault, Start::kIgnored, Start::kBlocked, Start::kPending}) {
       cases.push_back({signo, start, Outcome::kNoEffect, nullptr});
     }
   }
@@ -94,7 +100,8 @@ std::vector<Case> all_cases() {
 }
 
 std::string describe(const Case& param) {
-  static constexpr const char* kStartNames[] = {"default", "ignored_at_start", "blocked_at_start"};
+  static constexpr const char* kStartNames[] = {"default", "ignored_at_start", "blocked_at_start",
+                                                "pending_at_start"};
   return signal_name(param.signo) + "_" + kStartNames[static_cast<int>(param.start)];
 }
 
@@ -108,6 +115,10 @@ class SignalDisposition : public ::testing::TestWithParam<Case> {
     LaunchOptions options = shipped();
     if (GetParam().start == Start::kIgnored) options.ignored = {GetParam().signo};
     if (GetParam().start == Start::kBlocked) options.blocked = {GetParam().signo};
+    if (GetParam().start == Start::kPending) {
+      options.blocked = {GetParam().signo};
+      options.pending = {GetParam().signo};
+    }
     return Child::launch(options);
   }
 
@@ -126,10 +137,18 @@ class SignalDisposition : public ::testing::TestWithParam<Case> {
 TEST_P(SignalDisposition, HasTheExpectedOutcome) {
   const Case& param = GetParam();
   Child child = launch();
-  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(reaches_pause(child));
-
-  child.signal(param.signo);
+  // A signal pending at start has been sent by the child to itself, and one
+  // that ends the process does so before the start line.
+  const bool pending = param.start == Start::kPending;
+  const bool ends = param.outcome == Outcome::kKilled || param.outcome == Outcome::kReport;
+  const pid_t sender = pending ? child.pid() : getpid();
+  if (!(pending && ends)) {
+    ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
+  }
+  if (!pending) {
+    ASSERT_TRUE(reaches_pause(child));
+    child.signal(param.signo);
+  }
 
   switch (param.outcome) {
     case Outcome::kKilled: {
@@ -147,7 +166,7 @@ TEST_P(SignalDisposition, HasTheExpectedOutcome) {
       EXPECT_EQ(child.rest_of_stdout(), "");
       const std::string report = child.rest_of_stderr();
       const std::string expected_origin =
-          "sent by pid " + std::to_string(getpid()) + ", uid " + std::to_string(getuid()) + "\n";
+          "sent by pid " + std::to_string(sender) + ", uid " + std::to_string(getuid()) + "\n";
       EXPECT_EQ(report, std::string(param.report_line) + "\n" + expected_origin);
       return;
     }

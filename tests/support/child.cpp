@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +28,8 @@ void check(bool ok, const char* what) {
 }
 
 // Runs in the forked child: only plain system calls from here to exec.
-[[noreturn]] void exec_child(const LaunchOptions& options, const int (&fds)[3], char* const* argv,
-                             char* const* envp) {
+[[noreturn]] void exec_child(const LaunchOptions& options, pid_t parent, const int (&fds)[3],
+                             char* const* argv, char* const* envp) {
   // Park the sources above the standard range first, so that moving one into
   // place never overwrites another that is still to be moved.
   int parked[3];
@@ -60,10 +61,25 @@ void check(bool ok, const char* what) {
     sigaddset(&mask, signo);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
+  // Pending signals survive exec, so the program meets them at its very start.
+  for (int signo : options.pending) {
+    kill(getpid(), signo);
+  }
 
   if (options.stdin_is_controlling_terminal) {
     setsid();
     ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+  } else {
+    // A group of its own in the test's session, whose parent (the test) is in
+    // another group of that session: the group is then never orphaned, and
+    // the kernel delivers job-control stops to it even where the test itself
+    // runs in an orphaned group (under setsid, or as a container's process).
+    setpgid(0, 0);
+  }
+  // Dies with the test, even when the test is killed before it can clean up.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) {
+    _exit(kExecFailedStatus);
   }
   if (options.file_size_limit) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
@@ -110,10 +126,11 @@ Child Child::launch(const LaunchOptions& options) {
     envp.push_back(nullptr);
   }
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   check(pid >= 0, "fork");
   if (pid == 0) {
-    exec_child(options, fds, argv.data(), options.env ? envp.data() : environ);
+    exec_child(options, parent, fds, argv.data(), options.env ? envp.data() : environ);
   }
   Child child(pid);
   child.stdout_fd_ = stdout_read;

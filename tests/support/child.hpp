@@ -32,6 +32,9 @@ struct LaunchOptions {
   int stderr_fd = kCapture;
   std::vector<int> ignored;  // set to SIG_IGN before exec
   std::vector<int> blocked;  // in the signal mask at exec
+  // Sent by the child to itself just before exec, so that they are pending
+  // when the program starts; list them in `blocked` too.
+  std::vector<int> pending;
   std::optional<rlim_t> file_size_limit;
   // Starts a new session whose controlling terminal is stdin, as a login
   // shell's job would have.

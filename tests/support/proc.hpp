@@ -22,7 +22,8 @@ char process_state(pid_t pid);
 // runs (or is gone).
 long current_syscall(pid_t pid);
 
-// True while the process sleeps in clock_nanosleep, i.e. idles between lines.
+// True while the process sleeps in clock_nanosleep (or its resumption after a
+// stop), i.e. idles between lines.
 bool in_pause(pid_t pid);
 
 // One of the signal sets of /proc/PID/status ("SigBlk", "SigCgt", ...), with
