@@ -229,33 +229,59 @@ TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {
   EXPECT_EQ(child.rest_of_stderr(), "");
 }
 
-// A pipe already full at launch: the start line waits without spinning and
-// arrives whole once the pipe is drained.
+// A write that takes only part of the line is continued with the rest. strace
+// makes the first write report two bytes written without writing any, so what
+// arrives is the rest of the start line, as the program continued it.
+TEST(ShortWrite, IsContinuedWithTheRestOfTheLine) {
+  LaunchOptions options = launching(HEARTBEAT_STRACE);
+  options.args = {"-qq",           "-o", "/dev/null", "-e", "inject=write:retval=2:when=1", "--",
+                  HEARTBEAT_BINARY};
+  Child strace = Child::launch(options);
+
+  EXPECT_EQ(strace.read_stdout(4), "art\n");
+  pid_t traced = -1;
+  ASSERT_TRUE(wait_until([&] {
+    const auto children = children_of(strace.pid());
+    traced = children.size() == 1 ? children.front() : -1;
+    return traced > 0 && in_pause(traced);
+  })) << "never reached its pause";
+  EXPECT_EQ(strace.read_stdout(1, Duration{100}), "") << "more than the rest of the line";
+  // strace ends the way the traced process ended.
+  ASSERT_EQ(kill(traced, SIGTERM), 0);
+  const auto status = strace.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
+  EXPECT_EQ(strace.rest_of_stdout(), "");
+  EXPECT_EQ(strace.rest_of_stderr(), "");
+}
+
+// A pipe already full at launch: the start line waits, neither spinning nor
+// waking up, and arrives whole once the pipe is drained.
 class FullPipe : public ::testing::TestWithParam<bool> {};
 
+constexpr Duration kFullWatch{500};
+
 TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
-  const bool non_blocking = GetParam();
   Sink sink;
   make_pipe(sink);
-  ASSERT_EQ(fcntl(sink.writer, F_SETFL, O_NONBLOCK), 0);
-  std::string filler(4096, 'x');
-  size_t stuffed = 0;
-  for (ssize_t n; (n = write(sink.writer, filler.data(), filler.size())) > 0;) {
-    stuffed += static_cast<size_t>(n);
-  }
-  ASSERT_EQ(errno, EAGAIN);
-  if (!non_blocking) {
-    ASSERT_EQ(fcntl(sink.writer, F_SETFL, 0), 0);
+  const size_t stuffed = fill_pipe(sink.writer);
+  ASSERT_GT(stuffed, 0U);
+  if (GetParam()) {
+    ASSERT_EQ(fcntl(sink.writer, F_SETFL, O_NONBLOCK), 0);
   }
 
   LaunchOptions options = shipped();
   options.stdout_fd = sink.writer;
   Child child = Child::launch(options);
-  ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'S'; }));
+  // Asleep in a system call: the write, or whatever it waits in.
+  ASSERT_TRUE(wait_until(
+      [&] { return process_state(child.pid()) == 'S' && current_syscall(child.pid()) >= 0; }));
   const long ticks_before = cpu_ticks(child.pid());
-  std::this_thread::sleep_for(Duration{300});
-  const long ticks_spent = cpu_ticks(child.pid()) - ticks_before;
-  EXPECT_LE(ticks_spent, 2) << "busy while waiting for room in the pipe";
+  const long switches_before = voluntary_switches(child.pid());
+  std::this_thread::sleep_for(kFullWatch);
+  EXPECT_LE(cpu_ticks(child.pid()) - ticks_before, 2) << "busy while waiting for room in the pipe";
+  EXPECT_EQ(voluntary_switches(child.pid()) - switches_before, 0)
+      << "woke up while waiting for room in the pipe";
   EXPECT_FALSE(in_pause(child.pid())) << "went on without writing the line";
   // Signals with no effect leave the waiting write alone.
   child.signal(SIGUSR1);

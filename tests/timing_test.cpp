@@ -2,6 +2,7 @@
 // The schedule of lines, against the test build whose interval is a fraction
 // of a second: the first alive line after one interval, signals that leave the
 // pause alone, a stop that is not made up for, and one write per line.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,30 @@ TEST(Timing, StoppedForThreeIntervalsGivesOneLineAtOnceThenResumesTheSchedule) {
   EXPECT_GE(gap, kShortInterval - kEarlyTolerance) << "missed hours were made up";
   EXPECT_LT(gap, kShortInterval + kLateTolerance);
   expect_quiet_end_by_term(child);
+}
+
+// A pipe kept full for longer than an interval holds the start line in its
+// write; the pause may begin only once that write has returned, so the alive
+// line still comes a whole interval after the start line, not at once.
+TEST(Timing, PauseBeginsOnlyWhenTheWriteHasReturned) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const size_t stuffed = fill_pipe(ends[1]);
+  LaunchOptions options = short_interval();
+  options.stdout_fd = ends[1];
+  Child child = Child::launch(options);
+  close(ends[1]);
+  ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'S'; }));
+  std::this_thread::sleep_for(2 * kShortInterval);
+
+  EXPECT_EQ(read_with_deadline(ends[0], stuffed, kDeadline).size(), stuffed);
+  EXPECT_EQ(read_with_deadline(ends[0], kLineSize, kDeadline), kStartLine);
+  const auto started = Clock::now();
+  EXPECT_EQ(read_with_deadline(ends[0], kLineSize, 3 * kShortInterval), kAliveLine);
+  const Ms gap = since(started);
+  close(ends[0]);
+  EXPECT_GE(gap, kShortInterval - kEarlyTolerance) << "the pause began before the write returned";
+  EXPECT_LT(gap, kShortInterval + kLateTolerance);
 }
 
 // On a sequenced-packet socket each write arrives as one record, so the size

@@ -154,6 +154,10 @@ Child::Child(Child&& other) noexcept
 
 Child::~Child() {
   if (pid_ > 0 && !reaped_) {
+    // The whole group, so that what the child started (a traced process under
+    // strace, PID 1 of a namespace under unshare) goes with it; the child
+    // itself too, in case it had not yet made its group when the test ended.
+    kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);

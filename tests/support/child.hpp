@@ -41,8 +41,9 @@ struct LaunchOptions {
   bool stdin_is_controlling_terminal = false;
 };
 
-// A launched process. The destructor kills and reaps it unless a test has
-// already seen it end, so no test leaves a process behind, even on failure.
+// A launched process, the leader of a process group of its own. The
+// destructor kills that group and reaps the process unless a test has already
+// seen it end, so no test leaves a process behind, even on failure.
 class Child {
  public:
   static Child launch(const LaunchOptions& options);

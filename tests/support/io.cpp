@@ -2,6 +2,7 @@
 #include "io.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -35,6 +36,19 @@ std::string read_with_deadline(int fd, size_t size, Duration timeout) {
 std::string read_to_end(int fd, Duration timeout) {
   constexpr size_t kUpTo = 1 << 20;
   return read_with_deadline(fd, kUpTo, timeout);
+}
+
+size_t fill_pipe(int write_end) {
+  const int flags = fcntl(write_end, F_GETFL);
+  if (flags < 0 || fcntl(write_end, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  const std::string filler(4096, 'x');
+  size_t stuffed = 0;
+  for (ssize_t n; (n = write(write_end, filler.data(), filler.size())) > 0;) {
+    stuffed += static_cast<size_t>(n);
+  }
+  // Putting back flags that were just read cannot fail on a valid descriptor.
+  (void)fcntl(write_end, F_SETFL, flags);
+  return stuffed;
 }
 
 }  // namespace hbtest

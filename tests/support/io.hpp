@@ -19,4 +19,8 @@ std::string read_with_deadline(int fd, size_t size, Duration timeout);
 // Reads until end of file or the deadline.
 std::string read_to_end(int fd, Duration timeout);
 
+// Writes to a pipe until it can take no more, and returns how many bytes that
+// took; the descriptor's blocking mode is left as it was.
+size_t fill_pipe(int write_end);
+
 }  // namespace hbtest
