@@ -72,6 +72,8 @@ struct EndingCase {
   int exit_status;
 };
 
+void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
+
 class AsPid1Ending : public AsPid1, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(AsPid1Ending, EndsWithinASecondWithTheShellStatusOfTheSignal) {
