@@ -23,11 +23,20 @@ std::string field(const std::string& name) {
 struct FieldCase {
   const char* name;
   const char* value;
+  // A field whose wording is free is checked only for a part it must hold.
+  bool exact = true;
 };
 
 class DebianField : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(DebianField, HasTheExpectedValue) { EXPECT_EQ(field(GetParam().name), GetParam().value); }
+TEST_P(DebianField, HasTheExpectedValue) {
+  const std::string value = field(GetParam().name);
+  if (GetParam().exact) {
+    EXPECT_EQ(value, GetParam().value);
+  } else {
+    EXPECT_NE(value.find(GetParam().value), std::string::npos) << value;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Metadata, DebianField,
                          ::testing::Values(FieldCase{"Package", "heartbeat\n"},
@@ -36,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(Metadata, DebianField,
                                            FieldCase{"Section", "utils\n"},
                                            FieldCase{"Maintainer",
                                                      "The heartbeat developers "
-                                                     "<heartbeat-devel@example.org>\n"}),
+                                                     "<heartbeat-devel@example.org>\n"},
+                                           // A synopsis and, below it, a longer description.
+                                           FieldCase{"Description", "\n ", false}),
                          NamedAfterField());
 
 // The binary is static, so the package needs nothing else installed.
@@ -46,11 +57,6 @@ TEST(DebianPackage, DeclaresNoDependencies) {
   for (const char* relation : {"\nDepends:", "\nPre-Depends:", "\nRecommends:"}) {
     EXPECT_EQ(("\n" + control.out).find(relation), std::string::npos) << control.out;
   }
-}
-
-TEST(DebianPackage, HasAMaintainerAndADescription) {
-  EXPECT_NE(field("Maintainer").find('@'), std::string::npos) << field("Maintainer");
-  EXPECT_GT(field("Description").size(), 80U) << field("Description");
 }
 
 TEST(DebianPackage, ListsExactlyTheInstalledFiles) {

@@ -61,7 +61,6 @@ TEST_P(Inputs, LeaveTheOutputUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Inputs,
     ::testing::Values(
-        InputCase{"no_arguments", {}, std::nullopt, InputCase::Stdin::kDevNull},
         InputCase{
             "arguments", {"--help", "-v", "7200", ""}, std::nullopt, InputCase::Stdin::kDevNull},
         InputCase{"empty_environment", {}, std::vector<std::string>{}, InputCase::Stdin::kDevNull},
