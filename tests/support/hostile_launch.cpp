@@ -81,6 +81,13 @@ bool block_signals(const std::vector<long>& signals) {
 }
 
 bool background_job_on_tostop_terminal() {
+  // setsid refuses the leader of a process group, which this launcher is when
+  // it was started as a job of its own (by the suite, or by a shell with job
+  // control); it steps into its parent's group, of the same session, first.
+  // Should that fail, setsid fails below and the launch is refused.
+  if (getpgrp() == getpid()) {
+    (void)setpgid(0, getpgid(getppid()));
+  }
   termios settings{};
   if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0 ||
       tcgetattr(STDIN_FILENO, &settings) != 0) {
