@@ -111,6 +111,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, AsPid1Ending,
                                            EndingCase{"SIGHUP_ignored_at_start", SIGHUP, true, 0}),
                          NamedAfterField());
 
+// As PID 1 the ending signals are caught, since the kernel would drop their
+// default action, and SIGTTOU at its default is ignored, since the kernel
+// would drop it too, while holding back a background write for ever.
+TEST_F(AsPid1, CatchesTheEndingSignalsAndIgnoresSigttou) {
+  start(shipped());
+  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
+  const uint64_t caught = signal_set(heartbeat_, "SigCgt");
+  for (const int signo : {SIGHUP, SIGINT, SIGTERM}) {
+    EXPECT_NE(caught & signal_bit(signo), 0U) << signal_name(signo) << " is not caught";
+  }
+  EXPECT_NE(signal_set(heartbeat_, "SigIgn") & signal_bit(SIGTTOU), 0U);
+}
+
+// The kernel gives a sender outside the namespace as pid 0; the report says
+// so in words.
+TEST_F(AsPid1, ReportNamesASenderOutsideTheNamespaceInWords) {
+  start(shipped());
+  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
+  ASSERT_EQ(kill(heartbeat_, SIGQUIT), 0);
+  const auto status = unshare_->wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running after SIGQUIT";
+  EXPECT_EQ(describe_wait_status(*status), "exited with 2");
+  EXPECT_EQ(unshare_->rest_of_stdout(), "");
+  EXPECT_EQ(unshare_->rest_of_stderr(),
+            "SIGQUIT: quit\nsent from outside this PID namespace, uid " + std::to_string(getuid()) +
+                "\n");
+}
+
 TEST_F(AsPid1, BrokenPipeEndsItWithStatus141) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
