@@ -26,6 +26,8 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kReadyTimeout{10000};
 constexpr size_t kStartLineSize = 6;
+// Time for the kernel to finish freeing what processes that just ended held.
+constexpr milliseconds kSettle{500};
 
 struct Pipe {
   int reader = -1;
@@ -73,9 +75,13 @@ bool has_interpreter_or_needed(const std::string& image) {
 MemoryFigure memory_of(const std::vector<pid_t>& processes) {
   MemoryFigure total;
   for (pid_t pid : processes) {
-    total.anonymous_kib += hbtest::proc_field(hbtest::proc_path(pid, "smaps_rollup"), "Anonymous");
-    total.rss_kib += hbtest::proc_field(hbtest::proc_path(pid, "smaps_rollup"), "Rss");
-    total.pte_kib += hbtest::proc_field(hbtest::proc_path(pid, "status"), "VmPTE");
+    const std::string rollup = hbtest::proc_path(pid, "smaps_rollup");
+    const std::string status = hbtest::proc_path(pid, "status");
+    total.anonymous_kib += hbtest::proc_field(rollup, "Anonymous");
+    total.pss_kib += hbtest::proc_field(rollup, "Pss");
+    total.private_dirty_kib += hbtest::proc_field(rollup, "Private_Dirty");
+    total.rss_kib += hbtest::proc_field(status, "VmRSS");
+    total.pte_kib += hbtest::proc_field(status, "VmPTE");
   }
   return total;
 }
@@ -110,7 +116,10 @@ double percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-long mem_available_kib() { return hbtest::proc_field("/proc/meminfo", "MemAvailable"); }
+Spread spread_of(std::vector<double> values) {
+  const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+  return {percentile(values, 0.5), *lowest, *highest};
+}
 
 // Waits until `count` instances of `command` are idle, scanning /proc once a
 // round rather than once an instance.
@@ -129,7 +138,50 @@ bool wait_until_fleet_idle(const std::vector<Instance>& fleet, const Command& co
   return false;
 }
 
+// MemAvailable after a moment's settling.
+long settled_mem_available_kib() {
+  std::this_thread::sleep_for(kSettle);
+  return hbtest::proc_field("/proc/meminfo", "MemAvailable");
+}
+
+// MemAvailable while `count` instances of `command` idle at once; they are
+// killed and reaped on return.
+long fleet_mem_available_kib(const Command& command, int count) {
+  Pipe out;
+  std::vector<Instance> fleet;
+  fleet.reserve(static_cast<size_t>(count));
+  for (int which = 0; which < count; ++which) fleet.emplace_back(command, out.writer);
+  if (command.writes_start_line) {
+    const size_t expected = kStartLineSize * static_cast<size_t>(count);
+    if (hbtest::read_with_deadline(out.reader, expected, kReadyTimeout * 3).size() != expected) {
+      throw std::runtime_error(command.name + ": not every instance started");
+    }
+  }
+  if (!wait_until_fleet_idle(fleet, command)) {
+    throw std::runtime_error(command.name + ": the fleet never went idle");
+  }
+  return settled_mem_available_kib();
+}
+
+// The drop in MemAvailable while `count` instances of `command` idle at once,
+// against the mean of the figures before and after the fleet, so that a
+// steady drift of the rest of the machine cancels out.
+double fleet_drop_kib(const Command& command, int count) {
+  const long before = settled_mem_available_kib();
+  const long during = fleet_mem_available_kib(command, count);
+  const long after = settled_mem_available_kib();
+  return static_cast<double>(before + after) / 2 - static_cast<double>(during);
+}
+
 }  // namespace
+
+void flush_to_disk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  const int flushed = fsync(fd);
+  close(fd);
+  if (flushed != 0) throw std::runtime_error("cannot flush " + path + " to disk");
+}
 
 BinaryFigure binary_figure(const std::string& path) {
   BinaryFigure figure;
@@ -145,10 +197,21 @@ BinaryFigure binary_figure(const std::string& path) {
   return figure;
 }
 
-MemoryFigure idle_memory(const Command& command) {
-  Pipe out;
-  Instance instance = start_idle(command, out);
-  return memory_of(instance.processes());
+MemoryFigure idle_memory(const Command& command, int samples) {
+  std::vector<MemoryFigure> figures;
+  for (int sample = 0; sample < samples; ++sample) {
+    Pipe out;
+    const Instance instance = start_idle(command, out);
+    figures.push_back(memory_of(instance.processes()));
+  }
+  const auto median = [&figures](long MemoryFigure::*field) {
+    std::vector<double> values;
+    for (const auto& figure : figures) values.push_back(static_cast<double>(figure.*field));
+    return static_cast<long>(percentile(values, 0.5));
+  };
+  return {median(&MemoryFigure::anonymous_kib), median(&MemoryFigure::rss_kib),
+          median(&MemoryFigure::pss_kib), median(&MemoryFigure::private_dirty_kib),
+          median(&MemoryFigure::pte_kib)};
 }
 
 std::vector<Percentiles> spawn_to_start_line(const std::vector<Command>& commands, int rounds) {
@@ -240,30 +303,18 @@ SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string&
   return figure;
 }
 
-double fleet_kib_per_instance(const Command& command, int count, int rounds) {
-  std::vector<double> drops;
+std::vector<Spread> fleet_kib_per_instance(const std::vector<Command>& commands, int count,
+                                           int rounds) {
+  std::vector<std::vector<double>> drops(commands.size());
   for (int round = 0; round < rounds; ++round) {
-    Pipe out;
-    std::this_thread::sleep_for(milliseconds(500));
-    const long before = mem_available_kib();
-    std::vector<Instance> fleet;
-    fleet.reserve(static_cast<size_t>(count));
-    for (int which = 0; which < count; ++which) fleet.emplace_back(command, out.writer);
-    if (command.writes_start_line) {
-      const size_t expected = kStartLineSize * static_cast<size_t>(count);
-      if (hbtest::read_with_deadline(out.reader, expected, kReadyTimeout * 3).size() != expected) {
-        throw std::runtime_error(command.name + ": not every instance started");
-      }
+    for (size_t turn = 0; turn < commands.size(); ++turn) {
+      const size_t which = (turn + static_cast<size_t>(round)) % commands.size();
+      drops[which].push_back(fleet_drop_kib(commands[which], count) / count);
     }
-    if (!wait_until_fleet_idle(fleet, command)) {
-      throw std::runtime_error(command.name + ": the fleet never went idle");
-    }
-    std::this_thread::sleep_for(milliseconds(500));
-    const long after = mem_available_kib();
-    drops.push_back(static_cast<double>(before - after) / count);
-    fleet.clear();
   }
-  return percentile(drops, 0.5);
+  std::vector<Spread> result;
+  for (const auto& per_round : drops) result.push_back(spread_of(per_round));
+  return result;
 }
 
 SoakFigure soak(const std::string& binary, long lines, double interval_us) {

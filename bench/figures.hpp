@@ -13,10 +13,21 @@ struct BinaryFigure {
   bool is_static = false;
 };
 
+// Figures of an idle instance: VmRSS and VmPTE from /proc/PID/status, the
+// rest from /proc/PID/smaps_rollup.
 struct MemoryFigure {
   long anonymous_kib = 0;
   long rss_kib = 0;
+  long pss_kib = 0;
+  long private_dirty_kib = 0;
   long pte_kib = 0;
+};
+
+// Median and range of a noisy figure over several rounds.
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
 };
 
 struct Percentiles {
@@ -46,13 +57,20 @@ struct SoakFigure {
   double drift_max_us = 0;
 };
 
+// Writes the file's dirty page-cache pages to disk. A binary built moments
+// ago still has them, and every process mapping it would count them as its
+// own Private_Dirty until the kernel's writeback gets round to them.
+void flush_to_disk(const std::string& path);
+
 // Size of a stripped copy of the file, and whether it has neither an
 // interpreter nor NEEDED entries.
 BinaryFigure binary_figure(const std::string& path);
 
-// Private memory of one idle instance, summed over its processes, once its
-// start line is out.
-MemoryFigure idle_memory(const Command& command);
+// Memory of an idle instance, summed over its processes, once its start line
+// is out: for each figure the median over `samples` instances run one after
+// another, as where the kernel places the stack and the vDSO moves the page
+// tables by a page or two from one instance to the next.
+MemoryFigure idle_memory(const Command& command, int samples);
 
 // Spawn-to-start-line times; the commands take turns round by round so that
 // drift of the machine hits all alike.
@@ -65,9 +83,12 @@ std::vector<WakeFigure> idle_wakeups(const std::vector<Command>& commands, int s
 // System calls from exec to the first sleep, counted by strace -c -f.
 SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string& strace);
 
-// Median over `rounds` of the drop in MemAvailable per instance, with `count`
-// instances idling at once.
-double fleet_kib_per_instance(const Command& command, int count, int rounds);
+// The drop in MemAvailable per instance with `count` instances of a command
+// idling at once, over `rounds` rounds. Each round starts a fleet of every
+// command in turn, the order rotating, so that what else the machine does
+// weighs on all of them alike.
+std::vector<Spread> fleet_kib_per_instance(const std::vector<Command>& commands, int count,
+                                           int rounds);
 
 // Runs the 1 ms build for `lines` lines on a pipe.
 SoakFigure soak(const std::string& binary, long lines, double interval_us);

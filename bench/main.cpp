@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,21 @@
 namespace hbbench {
 namespace {
 
+constexpr int kMemorySamples = 9;
 constexpr int kSpawnRounds = 400;
 constexpr int kIdleSeconds = 10;
 constexpr int kFleetSize = 1000;
-constexpr int kFleetRounds = 3;
+constexpr int kFleetRounds = 5;
 constexpr long kSoakLines = 20000;
 constexpr double kSoakIntervalUs = 1000;
 
+// How far heartbeat may stand from the floor.
+constexpr long kPrivateDirtyAboveFloorKib = 8;
+constexpr double kSpawnOverFloor = 1.25;
+
 struct Options {
   std::string heartbeat;
+  std::string floor;
   std::string glibc;  // empty: that build was not possible
   std::string soak;
   std::string strace;
@@ -39,9 +46,16 @@ Options parse(int argc, char** argv) {
     const std::string key = argv[index];
     const std::string value = argv[index + 1];
     if (key == "--heartbeat") options.heartbeat = value;
+    if (key == "--floor") options.floor = value;
     if (key == "--glibc") options.glibc = value;
     if (key == "--soak") options.soak = value;
     if (key == "--strace") options.strace = value;
+  }
+  if (options.heartbeat.empty() || options.floor.empty() || options.soak.empty() ||
+      options.strace.empty()) {
+    throw std::runtime_error(
+        "usage: heartbeat_bench --heartbeat PATH --floor PATH --soak PATH --strace PATH "
+        "[--glibc PATH]");
   }
   return options;
 }
@@ -52,13 +66,23 @@ std::string fixed(double value, int decimals = 0) {
   return text;
 }
 
-std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+std::string kib(long value) { return std::to_string(value) + " KiB"; }
+
+std::string verdict(bool met) { return met ? "met" : "not met"; }
 
 void row(const std::string& figure, const std::vector<std::string>& cells,
          const std::string& target = "", const std::string& met = "") {
   std::cout << "| " << figure;
   for (const auto& cell : cells) std::cout << " | " << cell;
   std::cout << " | " << target << " | " << met << " |\n";
+}
+
+// One cell a column from the figure of each column.
+template <typename Figure, typename Format>
+std::vector<std::string> cells_of(const std::vector<Figure>& figures, Format format) {
+  std::vector<std::string> cells;
+  for (const auto& figure : figures) cells.push_back(format(figure));
+  return cells;
 }
 
 std::string machine_line() {
@@ -73,40 +97,58 @@ std::string machine_line() {
   return line.str();
 }
 
+std::string load_line() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "load unknown";
+  return "load " + fixed(load[0], 2) + ", " + fixed(load[1], 2) + ", " + fixed(load[2], 2);
+}
+
+// Where each command stands among the columns. heartbeat and the floor come
+// first; the one-liner is the last of the commands that are timed, and
+// `sleep infinity` (memory only) the last column.
+constexpr size_t kHeartbeat = 0;
+constexpr size_t kFloor = 1;
+
 int run(const Options& options) {
   const Command heartbeat{"heartbeat (musl)", {options.heartbeat}, true, 1};
+  const Command floor{"floor (no libc)", {options.floor}, true, 1};
   const Command dash{"dash one-liner",
                      {options.dash, "-c", "echo start; while :; do sleep 3600; echo alive; done"},
                      true,
                      2};
   const Command sleeper{"sleep infinity", {options.sleep, "infinity"}, false, 1};
-  std::optional<Command> glibc;
-  if (!options.glibc.empty()) glibc = Command{"heartbeat (glibc static)", {options.glibc}, true, 1};
 
-  // Columns: heartbeat, glibc build (if any), dash, sleep.
-  std::vector<Command> timed{heartbeat};
-  if (glibc) timed.push_back(*glibc);
+  std::vector<Command> timed{heartbeat, floor};
+  if (!options.glibc.empty())
+    timed.push_back({"heartbeat (glibc static)", {options.glibc}, true, 1});
   timed.push_back(dash);
+  const size_t one_liner = timed.size() - 1;
   std::vector<Command> all = timed;
   all.push_back(sleeper);
-  const auto none = [](size_t) { return std::string("–"); };
+  // `sleep infinity` writes no start line: no timed figures for it.
+  const auto untimed = [](std::vector<std::string> cells) {
+    cells.emplace_back("–");
+    return cells;
+  };
+  const std::string load_before = load_line();
 
   std::cerr << "measuring binaries and idle memory...\n";
-  std::vector<std::string> size_cells;
-  std::vector<std::string> static_cells;
+  std::vector<BinaryFigure> binaries;
   std::vector<MemoryFigure> memory;
-  for (const auto& command : all) {
-    BinaryFigure binary = binary_figure(command.argv[0]);
-    if (&command == &all[timed.size() - 1]) {
+  for (size_t which = 0; which < all.size(); ++which) {
+    const std::string& path = all[which].argv[0];
+    BinaryFigure binary = binary_figure(path);
+    if (which == one_liner) {
       // The one-liner runs dash and sleep: both binaries count.
       const BinaryFigure sleep_binary = binary_figure(options.sleep);
       binary.stripped_bytes += sleep_binary.stripped_bytes;
       binary.is_static = binary.is_static && sleep_binary.is_static;
     }
-    size_cells.push_back(std::to_string(binary.stripped_bytes) + " B (" +
-                         fixed(binary.stripped_bytes / 1024.0, 1) + " KiB)");
-    static_cells.push_back(binary.is_static ? "yes" : "no");
-    memory.push_back(idle_memory(command));
+    binaries.push_back(binary);
+    // The bench's own builds are moments old: flushed, their pages count as
+    // clean, as an installed binary's would.
+    if (which < one_liner) flush_to_disk(path);
+    memory.push_back(idle_memory(all[which], kMemorySamples));
   }
 
   std::cerr << "timing " << kSpawnRounds << " spawns of each...\n";
@@ -118,63 +160,73 @@ int run(const Options& options) {
   for (const auto& command : timed)
     syscalls.push_back(syscalls_to_first_sleep(command, options.strace));
   std::cerr << "starting " << kFleetSize << " instances at once, " << kFleetRounds
-            << " rounds each...\n";
-  std::vector<double> fleet;
-  for (const auto& command : all)
-    fleet.push_back(fleet_kib_per_instance(command, kFleetSize, kFleetRounds));
+            << " rounds of each command in turn...\n";
+  const auto fleet = fleet_kib_per_instance(all, kFleetSize, kFleetRounds);
   std::cerr << "soaking " << kSoakLines << " lines at 1 ms...\n";
   const SoakFigure soaked = soak(options.soak, kSoakLines, kSoakIntervalUs);
 
-  const double dash_median = spawn.back().median_us;
-  const BinaryFigure shipped = binary_figure(options.heartbeat);
+  const double floor_median = spawn[kFloor].median_us;
+  const double dash_median = spawn[one_liner].median_us;
+  const MemoryFigure& ours = memory[kHeartbeat];
+  const MemoryFigure& least = memory[kFloor];
 
-  std::cout << "\nheartbeat benchmark: " << machine_line() << "\n\n";
+  std::cout << "\nheartbeat benchmark: " << machine_line() << "; " << load_before
+            << " at the start, " << load_line() << " at the end\n\n";
   std::cout << "| Figure";
   for (const auto& command : all) std::cout << " | " << command.name;
   std::cout << " | Target | heartbeat |\n|---";
   for (size_t column = 0; column < all.size() + 2; ++column) std::cout << "|---";
   std::cout << "|\n";
 
-  row("Stripped size", size_cells, "≤ 24 KiB, static",
-      verdict(shipped.stripped_bytes <= 24 * 1024 && shipped.is_static));
-  row("Static (no interpreter, no NEEDED)", static_cells);
-  std::vector<std::string> cells;
-  for (const auto& figure : memory) cells.push_back(std::to_string(figure.anonymous_kib) + " KiB");
-  row("Idle Anonymous", cells, "≤ 20 KiB", verdict(memory[0].anonymous_kib <= 20));
-  cells.clear();
-  for (const auto& figure : memory) cells.push_back(std::to_string(figure.rss_kib) + " KiB");
-  row("Idle Rss", cells);
-  cells.clear();
-  for (const auto& figure : memory) cells.push_back(std::to_string(figure.pte_kib) + " KiB");
-  row("VmPTE", cells);
-  cells.clear();
-  for (const auto& figure : spawn) cells.push_back(fixed(figure.median_us) + " µs");
-  cells.push_back(none(0));
-  row("Spawn to start line, median", cells, "≤ 0.40 × dash",
-      verdict(spawn[0].median_us <= 0.40 * dash_median));
-  cells.clear();
-  for (const auto& figure : spawn) cells.push_back(fixed(figure.p90_us) + " µs");
-  cells.push_back(none(0));
-  row("Spawn to start line, p90", cells);
-  cells.clear();
-  for (const auto& figure : spawn) cells.push_back(fixed(figure.median_us / dash_median, 2) + " ×");
-  cells.push_back(none(0));
-  row("Median, relative to dash", cells);
-  cells.clear();
-  for (const auto& figure : wakes) {
-    cells.push_back(std::to_string(figure.context_switches) + ", " +
-                    std::to_string(figure.threads) + " thread(s)");
-  }
-  cells.push_back(none(0));
-  row("Context switches in 10 s idle", cells, "0, with 1 thread",
-      verdict(wakes[0].context_switches == 0 && wakes[0].threads == 1));
-  cells.clear();
-  for (const auto& figure : syscalls) cells.push_back(std::to_string(figure.total));
-  cells.push_back(none(0));
-  row("System calls, exec to first sleep", cells);
-  cells.clear();
-  for (double kib : fleet) cells.push_back(fixed(kib, 1) + " KiB");
-  row("MemAvailable drop per instance, 1000 at once (median of 3, noisy)", cells);
+  const BinaryFigure& shipped = binaries[kHeartbeat];
+  row("Stripped size",
+      cells_of(binaries,
+               [](const BinaryFigure& figure) {
+                 return std::to_string(figure.stripped_bytes) + " B (" +
+                        fixed(static_cast<double>(figure.stripped_bytes) / 1024.0, 1) + " KiB)";
+               }),
+      "≤ 24 KiB, static", verdict(shipped.stripped_bytes <= 24 * 1024 && shipped.is_static));
+  row("Static (no interpreter, no NEEDED)", cells_of(binaries, [](const BinaryFigure& figure) {
+        return figure.is_static ? "yes" : "no";
+      }));
+  row("Idle Anonymous",
+      cells_of(memory, [](const MemoryFigure& m) { return kib(m.anonymous_kib); }), "≤ 20 KiB",
+      verdict(ours.anonymous_kib <= 20));
+  row("Idle Private_Dirty",
+      cells_of(memory, [](const MemoryFigure& m) { return kib(m.private_dirty_kib); }),
+      "≤ floor + " + kib(kPrivateDirtyAboveFloorKib),
+      verdict(ours.private_dirty_kib - least.private_dirty_kib <= kPrivateDirtyAboveFloorKib));
+  row("Idle Pss", cells_of(memory, [](const MemoryFigure& m) { return kib(m.pss_kib); }));
+  row("Idle VmRSS", cells_of(memory, [](const MemoryFigure& m) { return kib(m.rss_kib); }));
+  row("VmPTE", cells_of(memory, [](const MemoryFigure& m) { return kib(m.pte_kib); }), "= floor",
+      verdict(ours.pte_kib == least.pte_kib));
+  row("Spawn to start line, median",
+      untimed(cells_of(spawn, [](const Percentiles& p) { return fixed(p.median_us) + " µs"; })),
+      "≤ " + fixed(kSpawnOverFloor, 2) + " × floor",
+      verdict(spawn[kHeartbeat].median_us <= kSpawnOverFloor * floor_median));
+  row("Spawn to start line, p90",
+      untimed(cells_of(spawn, [](const Percentiles& p) { return fixed(p.p90_us) + " µs"; })));
+  row("Median, relative to the floor", untimed(cells_of(spawn, [&](const Percentiles& p) {
+        return fixed(p.median_us / floor_median, 2) + " ×";
+      })));
+  row("Median, relative to dash", untimed(cells_of(spawn, [&](const Percentiles& p) {
+        return fixed(p.median_us / dash_median, 2) + " ×";
+      })));
+  row("Context switches in 10 s idle",
+      untimed(cells_of(wakes,
+                       [](const WakeFigure& figure) {
+                         return std::to_string(figure.context_switches) + ", " +
+                                std::to_string(figure.threads) + " thread(s)";
+                       })),
+      "0, with 1 thread",
+      verdict(wakes[kHeartbeat].context_switches == 0 && wakes[kHeartbeat].threads == 1));
+  row("System calls, exec to first sleep",
+      untimed(cells_of(syscalls, [](const SyscallFigure& f) { return std::to_string(f.total); })));
+  row("MemAvailable drop per instance, " + std::to_string(kFleetSize) +
+          " at once: median (min–max) of " + std::to_string(kFleetRounds) + " rounds",
+      cells_of(fleet, [](const Spread& s) {
+        return fixed(s.median, 1) + " KiB (" + fixed(s.min, 1) + "–" + fixed(s.max, 1) + ")";
+      }));
 
   std::cout << "\nSystem calls from exec to the first sleep (strace -c -f):\n";
   for (size_t which = 0; which < timed.size(); ++which) {
@@ -193,7 +245,7 @@ int run(const Options& options) {
             << verdict(soak_whole && soak_flat) << " |\n"
             << "| Anonymous | " << soaked.memory_start.anonymous_kib << " KiB | "
             << soaked.memory_end.anonymous_kib << " KiB | | |\n"
-            << "| Rss | " << soaked.memory_start.rss_kib << " KiB | " << soaked.memory_end.rss_kib
+            << "| VmRSS | " << soaked.memory_start.rss_kib << " KiB | " << soaked.memory_end.rss_kib
             << " KiB | | |\n"
             << "| Open descriptors | " << soaked.descriptors_start << " | "
             << soaked.descriptors_end << " | | |\n"
