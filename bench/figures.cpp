@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -138,15 +139,34 @@ bool wait_until_fleet_idle(const std::vector<Instance>& fleet, const Command& co
   return false;
 }
 
-// MemAvailable after a moment's settling.
-long settled_mem_available_kib() {
+// The /proc/meminfo figures a fleet moves, in the order of FleetFigure's
+// members; `per_instance` counts a drop of MemAvailable and a growth of the
+// kernel's own memory as the fleet's cost.
+struct MeminfoField {
+  const char* key;
+  int sign;  // +1: the figure grows with the fleet; -1: it drops
+};
+constexpr std::array<MeminfoField, 4> kFleetFields{{
+    {"MemAvailable", -1},
+    {"KernelStack", +1},
+    {"PageTables", +1},
+    {"SUnreclaim", +1},
+}};
+using MeminfoSnapshot = std::array<long, kFleetFields.size()>;
+
+// The fields after a moment's settling.
+MeminfoSnapshot settled_meminfo() {
   std::this_thread::sleep_for(kSettle);
-  return hbtest::proc_field("/proc/meminfo", "MemAvailable");
+  MeminfoSnapshot snapshot{};
+  for (size_t field = 0; field < kFleetFields.size(); ++field) {
+    snapshot[field] = hbtest::proc_field("/proc/meminfo", kFleetFields[field].key);
+  }
+  return snapshot;
 }
 
-// MemAvailable while `count` instances of `command` idle at once; they are
+// The fields while `count` instances of `command` idle at once; they are
 // killed and reaped on return.
-long fleet_mem_available_kib(const Command& command, int count) {
+MeminfoSnapshot meminfo_with_fleet(const Command& command, int count) {
   Pipe out;
   std::vector<Instance> fleet;
   fleet.reserve(static_cast<size_t>(count));
@@ -160,17 +180,23 @@ long fleet_mem_available_kib(const Command& command, int count) {
   if (!wait_until_fleet_idle(fleet, command)) {
     throw std::runtime_error(command.name + ": the fleet never went idle");
   }
-  return settled_mem_available_kib();
+  return settled_meminfo();
 }
 
-// The drop in MemAvailable while `count` instances of `command` idle at once,
-// against the mean of the figures before and after the fleet, so that a
-// steady drift of the rest of the machine cancels out.
-double fleet_drop_kib(const Command& command, int count) {
-  const long before = settled_mem_available_kib();
-  const long during = fleet_mem_available_kib(command, count);
-  const long after = settled_mem_available_kib();
-  return static_cast<double>(before + after) / 2 - static_cast<double>(during);
+// What `count` instances of `command` cost per instance, against the mean of
+// the figures before and after the fleet, so that a steady drift of the rest
+// of the machine cancels out.
+std::array<double, kFleetFields.size()> fleet_cost_per_instance(const Command& command, int count) {
+  const MeminfoSnapshot before = settled_meminfo();
+  const MeminfoSnapshot during = meminfo_with_fleet(command, count);
+  const MeminfoSnapshot after = settled_meminfo();
+  std::array<double, kFleetFields.size()> cost{};
+  for (size_t field = 0; field < kFleetFields.size(); ++field) {
+    const double baseline = static_cast<double>(before[field] + after[field]) / 2;
+    cost[field] =
+        kFleetFields[field].sign * (static_cast<double>(during[field]) - baseline) / count;
+  }
+  return cost;
 }
 
 }  // namespace
@@ -303,17 +329,24 @@ SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string&
   return figure;
 }
 
-std::vector<Spread> fleet_kib_per_instance(const std::vector<Command>& commands, int count,
-                                           int rounds) {
-  std::vector<std::vector<double>> drops(commands.size());
+std::vector<FleetFigure> fleet_per_instance(const std::vector<Command>& commands, int count,
+                                            int rounds) {
+  // costs[command][field] holds one figure a round.
+  std::vector<std::array<std::vector<double>, kFleetFields.size()>> costs(commands.size());
   for (int round = 0; round < rounds; ++round) {
     for (size_t turn = 0; turn < commands.size(); ++turn) {
       const size_t which = (turn + static_cast<size_t>(round)) % commands.size();
-      drops[which].push_back(fleet_drop_kib(commands[which], count) / count);
+      const auto cost = fleet_cost_per_instance(commands[which], count);
+      for (size_t field = 0; field < kFleetFields.size(); ++field) {
+        costs[which][field].push_back(cost[field]);
+      }
     }
   }
-  std::vector<Spread> result;
-  for (const auto& per_round : drops) result.push_back(spread_of(per_round));
+  std::vector<FleetFigure> result;
+  for (const auto& fields : costs) {
+    result.push_back(
+        {spread_of(fields[0]), spread_of(fields[1]), spread_of(fields[2]), spread_of(fields[3])});
+  }
   return result;
 }
 

@@ -161,7 +161,7 @@ int run(const Options& options) {
     syscalls.push_back(syscalls_to_first_sleep(command, options.strace));
   std::cerr << "starting " << kFleetSize << " instances at once, " << kFleetRounds
             << " rounds of each command in turn...\n";
-  const auto fleet = fleet_kib_per_instance(all, kFleetSize, kFleetRounds);
+  const auto fleet = fleet_per_instance(all, kFleetSize, kFleetRounds);
   std::cerr << "soaking " << kSoakLines << " lines at 1 ms...\n";
   const SoakFigure soaked = soak(options.soak, kSoakLines, kSoakIntervalUs);
 
@@ -222,11 +222,20 @@ int run(const Options& options) {
       verdict(wakes[kHeartbeat].context_switches == 0 && wakes[kHeartbeat].threads == 1));
   row("System calls, exec to first sleep",
       untimed(cells_of(syscalls, [](const SyscallFigure& f) { return std::to_string(f.total); })));
-  row("MemAvailable drop per instance, " + std::to_string(kFleetSize) +
-          " at once: median (min–max) of " + std::to_string(kFleetRounds) + " rounds",
-      cells_of(fleet, [](const Spread& s) {
-        return fixed(s.median, 1) + " KiB (" + fixed(s.min, 1) + "–" + fixed(s.max, 1) + ")";
-      }));
+  const std::string per_instance = ", per instance, " + std::to_string(kFleetSize) +
+                                   " at once: median (min–max) of " + std::to_string(kFleetRounds) +
+                                   " rounds";
+  const auto spread_cells = [&fleet](Spread FleetFigure::*field) {
+    return cells_of(fleet, [field](const FleetFigure& figure) {
+      const Spread& spread = figure.*field;
+      return fixed(spread.median, 1) + " KiB (" + fixed(spread.min, 1) + "–" +
+             fixed(spread.max, 1) + ")";
+    });
+  };
+  row("MemAvailable drop" + per_instance, spread_cells(&FleetFigure::available_drop_kib));
+  row("of which KernelStack", spread_cells(&FleetFigure::kernel_stack_kib));
+  row("of which PageTables", spread_cells(&FleetFigure::page_tables_kib));
+  row("of which SUnreclaim (slab)", spread_cells(&FleetFigure::slab_unreclaimable_kib));
 
   std::cout << "\nSystem calls from exec to the first sleep (strace -c -f):\n";
   for (size_t which = 0; which < timed.size(); ++which) {
