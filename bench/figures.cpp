@@ -139,18 +139,35 @@ bool wait_until_fleet_idle(const std::vector<Instance>& fleet, const Command& co
   return false;
 }
 
-// The /proc/meminfo figures a fleet moves, in the order of FleetFigure's
-// members; `per_instance` counts a drop of MemAvailable and a growth of the
+long meminfo_kib(const char* key) { return hbtest::proc_field("/proc/meminfo", key); }
+
+// Free pages held in the per-CPU lists of every zone (the "count:" of each
+// CPU's pageset in /proc/zoneinfo). MemFree, and so MemAvailable, leaves them
+// out, and new processes take their pages from there first: after one fleet
+// has ended, the next one's first tens of megabytes would not show.
+long per_cpu_free_kib() {
+  std::istringstream zones(hbtest::read_text("/proc/zoneinfo"));
+  long pages = 0;
+  for (std::string word; zones >> word;) {
+    long count = 0;
+    if (word == "count:" && zones >> count) pages += count;
+  }
+  return pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The system-wide figures a fleet moves, in the order of FleetFigure's
+// members; `sign` counts a drop of what is available and a growth of the
 // kernel's own memory as the fleet's cost.
-struct MeminfoField {
-  const char* key;
-  int sign;  // +1: the figure grows with the fleet; -1: it drops
+struct FleetField {
+  long (*read)();
+  int sign;
 };
-constexpr std::array<MeminfoField, 4> kFleetFields{{
-    {"MemAvailable", -1},
-    {"KernelStack", +1},
-    {"PageTables", +1},
-    {"SUnreclaim", +1},
+constexpr std::array<FleetField, 5> kFleetFields{{
+    {[] { return meminfo_kib("MemAvailable"); }, -1},
+    {[] { return meminfo_kib("MemAvailable") + per_cpu_free_kib(); }, -1},
+    {[] { return meminfo_kib("KernelStack"); }, +1},
+    {[] { return meminfo_kib("PageTables"); }, +1},
+    {[] { return meminfo_kib("SUnreclaim"); }, +1},
 }};
 using MeminfoSnapshot = std::array<long, kFleetFields.size()>;
 
@@ -159,7 +176,7 @@ MeminfoSnapshot settled_meminfo() {
   std::this_thread::sleep_for(kSettle);
   MeminfoSnapshot snapshot{};
   for (size_t field = 0; field < kFleetFields.size(); ++field) {
-    snapshot[field] = hbtest::proc_field("/proc/meminfo", kFleetFields[field].key);
+    snapshot[field] = kFleetFields[field].read();
   }
   return snapshot;
 }
@@ -344,8 +361,8 @@ std::vector<FleetFigure> fleet_per_instance(const std::vector<Command>& commands
   }
   std::vector<FleetFigure> result;
   for (const auto& fields : costs) {
-    result.push_back(
-        {spread_of(fields[0]), spread_of(fields[1]), spread_of(fields[2]), spread_of(fields[3])});
+    result.push_back({spread_of(fields[0]), spread_of(fields[1]), spread_of(fields[2]),
+                      spread_of(fields[3]), spread_of(fields[4])});
   }
   return result;
 }

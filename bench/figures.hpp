@@ -33,6 +33,7 @@ struct Spread {
 // Per instance, from /proc/meminfo, over several rounds.
 struct FleetFigure {
   Spread available_drop_kib;
+  Spread available_and_per_cpu_drop_kib;
   Spread kernel_stack_kib;
   Spread page_tables_kib;
   Spread slab_unreclaimable_kib;
@@ -92,10 +93,11 @@ std::vector<WakeFigure> idle_wakeups(const std::vector<Command>& commands, int s
 SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string& strace);
 
 // The drop in MemAvailable per instance with `count` instances of a command
-// idling at once, and what of it is the kernel's own memory for processes:
-// kernel stacks, page tables, and unreclaimable slab (the task, its memory
-// map, signal and file tables). The first is moved by everything else the
-// machine does; the others much less. Each round starts a fleet of every
+// idling at once, the same counting the free pages in per-CPU lists, and the
+// kernel's own memory for processes: kernel stacks, page tables, and
+// unreclaimable slab (the task, its memory map, signal and file tables). The
+// first two are moved by everything else the machine does; the others much
+// less. Each round starts a fleet of every
 // command in turn, the order rotating, so that what else the machine does
 // weighs on all of them alike.
 std::vector<FleetFigure> fleet_per_instance(const std::vector<Command>& commands, int count,

@@ -233,6 +233,8 @@ int run(const Options& options) {
     });
   };
   row("MemAvailable drop" + per_instance, spread_cells(&FleetFigure::available_drop_kib));
+  row("MemAvailable + per-CPU free pages, drop",
+      spread_cells(&FleetFigure::available_and_per_cpu_drop_kib));
   row("of which KernelStack", spread_cells(&FleetFigure::kernel_stack_kib));
   row("of which PageTables", spread_cells(&FleetFigure::page_tables_kib));
   row("of which SUnreclaim (slab)", spread_cells(&FleetFigure::slab_unreclaimable_kib));
