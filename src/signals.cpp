@@ -58,19 +58,19 @@ bool left_at_launch_as(int signo, void (*handler)(int)) {
 // Outside PID 1 an ending signal keeps its default action rather than a
 // handler: the kernel wakes a write stuck in a killable wait (a stalled
 // network or FUSE file system) only for a signal that is fatal as it stands.
-void make_ending(int signo) {
-  set_action(signo, runs_as_pid1() ? handling_action(end_on_signal) : handling_action(SIG_DFL));
+void make_ending(int signo, bool as_pid1) {
+  set_action(signo, as_pid1 ? handling_action(end_on_signal) : handling_action(SIG_DFL));
 }
 
-void apply(const SignalRule& rule) {
+void apply(const SignalRule& rule, bool as_pid1) {
   switch (rule.action) {
     case SignalAction::kEndUnlessIgnored:
       if (!left_at_launch_as(rule.signo, SIG_IGN)) {
-        make_ending(rule.signo);
+        make_ending(rule.signo, as_pid1);
       }
       return;
     case SignalAction::kEnd:
-      make_ending(rule.signo);
+      make_ending(rule.signo, as_pid1);
       return;
     case SignalAction::kReport:
       set_action(rule.signo, reporting_action());
@@ -86,8 +86,8 @@ void apply(const SignalRule& rule) {
 // kernel sends SIGTTOU at every write, drops it because its action is the
 // default, and restarts the write: a busy loop. Ignoring it lets the write
 // through, which is all the stop would have led to.
-void keep_background_writes_from_spinning() {
-  if (runs_as_pid1() && left_at_launch_as(SIGTTOU, SIG_DFL)) {
+void keep_background_writes_from_spinning(bool as_pid1) {
+  if (as_pid1 && left_at_launch_as(SIGTTOU, SIG_DFL)) {
     set_action(SIGTTOU, handling_action(SIG_IGN));
   }
 }
@@ -112,15 +112,16 @@ void install_signal_dispositions() {
   // Read before the first handler is installed: the C library unblocks some
   // of its reserved signals then, and they are to stay as inherited.
   const KernelSignalMask inherited_mask = current_signal_mask();
+  const bool as_pid1 = runs_as_pid1();
   // Dispositions first, mask second: unblocking a signal that is already
   // pending delivers it at once, so its new action must be in place by then.
   for (const SignalRule& rule : kSignalRules) {
-    apply(rule);
+    apply(rule, as_pid1);
   }
   for (int signo = kFirstIgnoredRealtimeSignal; signo <= kLastRealtimeSignal; ++signo) {
     set_action(signo, handling_action(SIG_IGN));
   }
-  keep_background_writes_from_spinning();
+  keep_background_writes_from_spinning(as_pid1);
   set_signal_mask(inherited_mask & ~covered_signals());
 }
 
