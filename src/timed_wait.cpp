@@ -30,6 +30,14 @@ struct KernelTimespec {
   long tv_nsec;
 };
 
+// Where time_t is 64 bits on a 32-bit architecture, musl names the original
+// call clock_gettime32.
+#ifdef SYS_clock_gettime
+constexpr long kClockGettimeCall = SYS_clock_gettime;
+#else
+constexpr long kClockGettimeCall = SYS_clock_gettime32;
+#endif
+
 int64_t to_ns(const KernelTimespec& span) {
   return static_cast<int64_t>(span.tv_sec) * kNanosecondsPerSecond + span.tv_nsec;
 }
@@ -51,7 +59,7 @@ bool read_monotonic_clock(int64_t& now_ns) {
   }
 #endif
   KernelTimespec now{};
-  if (syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now) != 0) {
+  if (syscall(kClockGettimeCall, CLOCK_MONOTONIC, &now) != 0) {
     return false;
   }
   now_ns = to_ns(now);
