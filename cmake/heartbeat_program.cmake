@@ -29,13 +29,13 @@ set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/timed_wait.cpp)
 
 set(HEARTBEAT_COMPILE_OPTIONS
-    -specs=${HEARTBEAT_MUSL_SPECS}
+    ${HEARTBEAT_MUSL_COMPILE_OPTIONS}
     -Os -fstack-protector-strong -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections
     -Wall -Wextra -Wpedantic -Werror)
 
 set(HEARTBEAT_LINK_OPTIONS
-    -specs=${HEARTBEAT_MUSL_SPECS}
+    ${HEARTBEAT_MUSL_LINK_OPTIONS}
     -static
     -Wl,--gc-sections
     -Wl,-z,relro -Wl,-z,now
@@ -52,6 +52,7 @@ function(heartbeat_add_program target)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${HEARTBEAT_COMPILE_OPTIONS})
   target_link_options(${target} PRIVATE ${HEARTBEAT_LINK_OPTIONS})
+  target_link_libraries(${target} PRIVATE ${HEARTBEAT_MUSL_LINK_LIBRARIES})
   # Linking through the C driver keeps the system's libstdc++, built for
   # glibc, out of the binary; the program uses nothing from it.
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)

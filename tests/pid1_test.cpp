@@ -37,9 +37,12 @@ class AsPid1 : public ::testing::Test {
   // new namespace whose life is tied to unshare's; the exit status of unshare
   // is heartbeat's.
   void launch_in_namespace(LaunchOptions options) {
-    const std::string binary = options.binary;
+    std::vector<std::string> command = options.launcher;
+    command.push_back(options.binary);
+    options.launcher.clear();
     options.binary = HEARTBEAT_UNSHARE;
-    options.args = {"--pid", "--fork", "--kill-child", "--", binary};
+    options.args = {"--pid", "--fork", "--kill-child", "--"};
+    options.args.insert(options.args.end(), command.begin(), command.end());
     unshare_.emplace(Child::launch(options));
   }
 

@@ -136,6 +136,10 @@ class SignalDisposition : public ::testing::TestWithParam<Case> {
 
 TEST_P(SignalDisposition, HasTheExpectedOutcome) {
   const Case& param = GetParam();
+  if (under_emulation() && param.signo >= kFirstRealtime) {
+    GTEST_SKIP() << "native only: a user-mode emulator keeps the host's first real-time signal "
+                    "for itself, so real-time signals reach the program under other numbers";
+  }
   Child child = launch();
   // A signal pending at start has been sent by the child to itself, and one
   // that ends the process does so before the start line.

@@ -113,7 +113,8 @@ Child Child::launch(const LaunchOptions& options) {
                       resolve(options.stdout_fd, stdout_read),
                       resolve(options.stderr_fd, stderr_read)};
 
-  std::vector<std::string> arg_strings{options.binary};
+  std::vector<std::string> arg_strings = options.launcher;
+  arg_strings.push_back(options.binary);
   arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& arg : arg_strings) argv.push_back(arg.data());

@@ -24,6 +24,9 @@ inline constexpr int kDevNull = -101;  // /dev/null
 inline constexpr int kClosed = -1;     // not open at all
 
 struct LaunchOptions {
+  // A command that runs the binary, such as an emulator: launcher + binary +
+  // args. Empty: the binary is executed itself.
+  std::vector<std::string> launcher;
   std::string binary;
   std::vector<std::string> args;                // after argv[0]
   std::optional<std::vector<std::string>> env;  // nullopt: the test's own

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "child.hpp"
 #include "proc.hpp"
@@ -12,15 +13,36 @@ inline constexpr char kStartLine[] = "start\n";
 inline constexpr char kAliveLine[] = "alive\n";
 inline constexpr size_t kLineSize = 6;
 
-// The shipped binary, and the test build of the same sources whose interval is
-// a fraction of a second.
 inline LaunchOptions launching(const char* binary) {
   LaunchOptions options;
   options.binary = binary;
   return options;
 }
-inline LaunchOptions shipped() { return launching(HEARTBEAT_BINARY); }
-inline LaunchOptions short_interval() { return launching(HEARTBEAT_SHORT_INTERVAL_BINARY); }
+
+// The emulator that runs another architecture's builds, from the environment
+// (ctest sets it for the runs under emulation); empty for native runs.
+inline std::string emulator() {
+  const char* path = getenv("HEARTBEAT_TEST_EMULATOR");
+  return path != nullptr ? path : "";
+}
+inline bool under_emulation() { return !emulator().empty(); }
+
+// A binary under test: the native build, unless the environment variable
+// `variable` names another architecture's build, which then runs under the
+// emulator.
+inline LaunchOptions under_test(const char* variable, const char* native_binary) {
+  const char* foreign = getenv(variable);
+  LaunchOptions options = launching(foreign != nullptr ? foreign : native_binary);
+  if (under_emulation()) options.launcher = {emulator()};
+  return options;
+}
+
+// The shipped binary, and the test build of the same sources whose interval is
+// a fraction of a second.
+inline LaunchOptions shipped() { return under_test("HEARTBEAT_TEST_BINARY", HEARTBEAT_BINARY); }
+inline LaunchOptions short_interval() {
+  return under_test("HEARTBEAT_TEST_SHORT_INTERVAL_BINARY", HEARTBEAT_SHORT_INTERVAL_BINARY);
+}
 inline constexpr Duration kShortInterval{HEARTBEAT_SHORT_INTERVAL_MS};
 
 // Waits for the process to be idle in its pause.

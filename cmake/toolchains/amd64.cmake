@@ -1,0 +1,11 @@
+# SPDX-License-Identifier: MIT
+# linux/amd64: the machine's own gcc and GNU ld, exactly as the default build,
+# so the released binary is the one the native suite tests.
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(HEARTBEAT_GNU_PREFIX "")
+set(HEARTBEAT_MUSL_TRIPLET x86_64-linux-musl)
+set(HEARTBEAT_DEBIAN_ARCHITECTURE amd64)
+set(HEARTBEAT_OCI_ARCHITECTURE amd64)
+set(HEARTBEAT_OCI_VARIANT "")
+set(HEARTBEAT_EMULATOR "")
+include(${CMAKE_CURRENT_LIST_DIR}/gnu.cmake)

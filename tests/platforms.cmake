@@ -1,0 +1,48 @@
+# SPDX-License-Identifier: MIT
+# The suite of a release build (HEARTBEAT_PLATFORMS): the behaviour tests run
+# against each foreign architecture's builds under its user-mode emulator
+# (qemu-user-static, invoked explicitly; binfmt_misc is global kernel state and
+# is never relied on). The same test executables as the native suite; ctest
+# names the binaries and the emulator through the environment.
+set(HEARTBEAT_EMULATED_SUITES pid1 signals stdout timing)
+foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
+  add_executable(${name}_test ${name}_test.cpp)
+  target_link_libraries(${name}_test PRIVATE heartbeat_test_support)
+endforeach()
+
+foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
+  # amd64 has no emulator: its release binary is the native build's (checked
+  # below), which the default build's suite tests.
+  if(NOT HEARTBEAT_PLATFORM_${arch}_EMULATOR)
+    continue()
+  endif()
+  find_program(HEARTBEAT_EMULATOR_${arch} ${HEARTBEAT_PLATFORM_${arch}_EMULATOR} REQUIRED)
+  set(dir ${PROJECT_BINARY_DIR}/${arch})
+  set(discovered "")
+  foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
+    set(serial "")
+    if(name STREQUAL "timing" OR name STREQUAL "stdout")
+      set(serial RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${name}_test TEST_PREFIX "${arch}." TEST_LIST heartbeat_${arch}_${name}
+                         PROPERTIES LABELS emulated TIMEOUT 120 ${serial})
+    string(APPEND discovered " \${heartbeat_${arch}_${name}}")
+  endforeach()
+  # Discovered tests take one value per property, so the environment (a list)
+  # is set by a file that ctest reads after the discovered tests.
+  set(environment
+      "HEARTBEAT_TEST_EMULATOR=${HEARTBEAT_EMULATOR_${arch}}"
+      "HEARTBEAT_TEST_BINARY=${dir}/heartbeat"
+      "HEARTBEAT_TEST_SHORT_INTERVAL_BINARY=${dir}/heartbeat_short_interval")
+  set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${arch}_environment.cmake)
+  file(WRITE ${environment_file}
+       "set_tests_properties(${discovered} PROPERTIES ENVIRONMENT \"${environment}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
+endforeach()
+
+# What was built for each architecture, checked as files.
+add_executable(platforms_test platforms_test.cpp)
+target_link_libraries(platforms_test PRIVATE heartbeat_test_support)
+string(REPLACE ";" "," platform_names "${HEARTBEAT_PLATFORMS}")
+target_compile_definitions(platforms_test PRIVATE HEARTBEAT_PLATFORMS="${platform_names}")
+gtest_discover_tests(platforms_test PROPERTIES LABELS release TIMEOUT 120)
