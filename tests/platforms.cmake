@@ -4,7 +4,13 @@
 # (qemu-user-static, invoked explicitly; binfmt_misc is global kernel state and
 # is never relied on). The same test executables as the native suite; ctest
 # names the binaries and the emulator through the environment.
-set(HEARTBEAT_EMULATED_SUITES pid1 signals stdout timing)
+#
+# The other suites stay native, because through an emulator they would watch
+# the emulator rather than the program: pause (strace sees the emulator's own
+# system calls), hardening (/proc shows the emulator's signal dispositions and
+# memory map), refused_sleep (a seccomp profile filters the emulator's calls,
+# not the program's), stuck_output (strace fault injection).
+set(HEARTBEAT_EMULATED_SUITES inputs pid1 signals stdout terminal timing)
 foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
   add_executable(${name}_test ${name}_test.cpp)
   target_link_libraries(${name}_test PRIVATE heartbeat_test_support)
