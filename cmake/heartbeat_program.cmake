@@ -41,13 +41,21 @@ set(HEARTBEAT_LINK_OPTIONS
     -Wl,-z,relro -Wl,-z,now
     -Wl,-z,noexecstack
     -Wl,--build-id=none
-    -Wl,--strip-all
-    # -Xlinker, not -Wl, because the JSON holds commas.
-    -Xlinker "--package-metadata=${HEARTBEAT_PACKAGE_NOTE}")
+    -Wl,--strip-all)
+if(HEARTBEAT_MUSL_LINKAGE STREQUAL "specs")
+  # -Xlinker, not -Wl, because the JSON holds commas.
+  list(APPEND HEARTBEAT_LINK_OPTIONS -Xlinker "--package-metadata=${HEARTBEAT_PACKAGE_NOTE}")
+else()
+  # lld learnt --package-metadata only after LLVM 14: the same note, byte for
+  # byte, comes from a generated source instead (clang gives a .note section
+  # the note type, and lld keeps notes through garbage collection).
+  set(HEARTBEAT_PACKAGE_NOTE_SOURCE ${PROJECT_BINARY_DIR}/package_note.cpp)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/package_note.cpp.in ${HEARTBEAT_PACKAGE_NOTE_SOURCE} @ONLY)
+endif()
 
 function(heartbeat_add_program target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INTERVAL_NS" "")
-  add_executable(${target} ${HEARTBEAT_SOURCES})
+  add_executable(${target} ${HEARTBEAT_SOURCES} ${HEARTBEAT_PACKAGE_NOTE_SOURCE})
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${HEARTBEAT_COMPILE_OPTIONS})

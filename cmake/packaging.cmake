@@ -51,12 +51,7 @@ include(CPack)
 find_program(HEARTBEAT_UMOCI umoci)
 find_program(HEARTBEAT_JQ_FOR_IMAGE jq)
 set(HEARTBEAT_OCI_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
-# OCI's names for the Debian architectures. (armhf is arm, variant v7.)
-set(HEARTBEAT_OCI_ARCHITECTURE_amd64 amd64)
-set(HEARTBEAT_OCI_ARCHITECTURE_arm64 arm64)
-set(HEARTBEAT_OCI_ARCHITECTURE_armhf arm)
-set(HEARTBEAT_OCI_ARCHITECTURE_ppc64el ppc64le)
-set(HEARTBEAT_OCI_ARCHITECTURE_s390x s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/oci-platforms.cmake)
 if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
   add_custom_target(oci-image
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/oci-image.sh

@@ -1,27 +1,32 @@
 # SPDX-License-Identifier: MIT
 # The release across architectures. For each entry of HEARTBEAT_PLATFORMS, a
 # build of its own in <build>/<arch> through cmake/toolchains/<arch>.cmake:
-# the shipped binary and the test build of the same sources (which the suite
-# runs under emulation).
+# the shipped binary, the test build of the same sources (which the suite
+# runs under emulation), the single-platform image, and the Debian package,
+# copied to <build>/heartbeat_<version>_<arch>.deb. Then one image index over
+# all of them: <build>/heartbeat-oci.tar.
 include(ExternalProject)
+include(${CMAKE_CURRENT_LIST_DIR}/oci-platforms.cmake)
+find_program(HEARTBEAT_SKOPEO_FOR_INDEX skopeo REQUIRED)
+find_program(HEARTBEAT_JQ_FOR_INDEX jq REQUIRED)
 
-# Reads the names a toolchain file gives its platform (Debian and OCI
-# architecture, OCI variant, emulator) into HEARTBEAT_PLATFORM_<arch>_<name>.
-# Inside a function the file's other settings stay local, so the native build
-# here is left as it is.
+# Reads the emulator a toolchain file names for its platform into
+# HEARTBEAT_PLATFORM_<arch>_EMULATOR. Inside a function the file's other
+# settings stay local, so the native build here is left as it is.
 function(heartbeat_read_platform arch)
   include(${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}.cmake)
-  foreach(name DEBIAN_ARCHITECTURE OCI_ARCHITECTURE OCI_VARIANT EMULATOR)
-    set(HEARTBEAT_PLATFORM_${arch}_${name} "${HEARTBEAT_${name}}" PARENT_SCOPE)
-  endforeach()
+  set(HEARTBEAT_PLATFORM_${arch}_EMULATOR "${HEARTBEAT_EMULATOR}" PARENT_SCOPE)
 endfunction()
 
+set(HEARTBEAT_INDEX_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
+set(HEARTBEAT_INDEX_INPUTS "")
 foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}.cmake)
     message(FATAL_ERROR "HEARTBEAT_PLATFORMS names ${arch}, which has no cmake/toolchains/${arch}.cmake")
   endif()
   heartbeat_read_platform(${arch})
   set(dir ${PROJECT_BINARY_DIR}/${arch})
+  set(package heartbeat_${PROJECT_VERSION}_${arch}.deb)
   # Built every time the release is, so that a change to the sources reaches
   # every architecture; the build inside is incremental.
   ExternalProject_Add(platform_${arch}
@@ -33,9 +38,29 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
       -DCMAKE_BUILD_TYPE=Release
       -DHEARTBEAT_BUILD_TESTS=OFF
       -DHEARTBEAT_BUILD_BENCH=OFF
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${dir} --target heartbeat heartbeat_short_interval
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${dir} --target heartbeat heartbeat_short_interval oci-image
+          COMMAND ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake -G DEB -B ${dir}/packages
+          COMMAND ${CMAKE_COMMAND} -E copy ${dir}/packages/${package} ${PROJECT_BINARY_DIR}/${package}
     INSTALL_COMMAND ""
     BUILD_ALWAYS TRUE
-    BUILD_BYPRODUCTS ${dir}/heartbeat ${dir}/heartbeat_short_interval)
+    BUILD_BYPRODUCTS ${dir}/heartbeat ${dir}/heartbeat_short_interval ${dir}/heartbeat-oci.tar
+                     ${PROJECT_BINARY_DIR}/${package})
+  set(platform linux/${HEARTBEAT_OCI_ARCHITECTURE_${arch}})
+  if(HEARTBEAT_OCI_VARIANT_${arch})
+    string(APPEND platform /${HEARTBEAT_OCI_VARIANT_${arch}})
+  endif()
+  list(APPEND HEARTBEAT_INDEX_INPUTS ${dir}/heartbeat-oci.tar ${platform})
   list(APPEND HEARTBEAT_PLATFORM_TARGETS platform_${arch})
 endforeach()
+
+# oci-index: the one image index, named heartbeat:<version> like the
+# single-platform image.
+set(HEARTBEAT_INDEX_COMMAND
+    ${PROJECT_SOURCE_DIR}/cmake/oci-index.sh --version ${PROJECT_VERSION}
+    --source-dir ${PROJECT_SOURCE_DIR} ${HEARTBEAT_INDEX_INPUTS})
+add_custom_target(oci-index ALL
+  COMMAND ${HEARTBEAT_INDEX_COMMAND} --output ${HEARTBEAT_INDEX_ARCHIVE}
+  BYPRODUCTS ${HEARTBEAT_INDEX_ARCHIVE}
+  COMMENT "Building the OCI image index heartbeat:${PROJECT_VERSION}"
+  VERBATIM)
+add_dependencies(oci-index ${HEARTBEAT_PLATFORM_TARGETS})

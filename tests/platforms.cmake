@@ -46,9 +46,20 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endforeach()
 
-# What was built for each architecture, checked as files.
+# The whole release built again in a second build folder, under umask 077,
+# after the first (so at a later second), to compare bytes.
+string(REPLACE ";" "\\;" platform_list "${HEARTBEAT_PLATFORMS}")
+add_test(NAME release.rebuild_under_umask_077
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/rebuild_release_under_umask_077.sh ${CMAKE_COMMAND}
+                 ${CMAKE_GENERATOR} ${PROJECT_SOURCE_DIR} ${HEARTBEAT_REBUILD_DIR}
+                 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DHEARTBEAT_PLATFORMS=${platform_list})
+set_tests_properties(release.rebuild_under_umask_077 PROPERTIES
+                     FIXTURES_SETUP release_rebuild LABELS release TIMEOUT 600)
+
+# What was built for each architecture: binaries, packages, the image index.
 add_executable(platforms_test platforms_test.cpp)
 target_link_libraries(platforms_test PRIVATE heartbeat_test_support)
 string(REPLACE ";" "," platform_names "${HEARTBEAT_PLATFORMS}")
 target_compile_definitions(platforms_test PRIVATE HEARTBEAT_PLATFORMS="${platform_names}")
-gtest_discover_tests(platforms_test PROPERTIES LABELS release TIMEOUT 120)
+gtest_discover_tests(platforms_test
+                     PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED release_rebuild)

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What a release build made for each architecture: a static binary for that
 // machine, small, and loadable whatever page size the architecture's kernels
-// use.
+// use; a Debian package labelled for it; its image in the one image index;
+// and all of it the same bytes when built again.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "support/heartbeat.hpp"
@@ -18,17 +23,19 @@ struct Platform {
   const char* name;         // the Debian architecture, which names its build folder
   const char* elf_machine;  // as readelf names it
   unsigned long largest_page;
+  const char* oci_architecture;
+  const char* oci_variant;  // empty where OCI names none
 };
 
 // A kernel maps segments in whole pages of its own size, so each loadable
 // segment must be aligned to the largest page the architecture allows: 64 KiB
 // on arm64 and ppc64le, whose kernels come with 4, 16 or 64 KiB pages.
 constexpr Platform kPlatforms[] = {
-    {"amd64", "Advanced Micro Devices X86-64", 4096},
-    {"arm64", "AArch64", 65536},
-    {"armhf", "ARM", 4096},
-    {"ppc64el", "PowerPC64", 65536},
-    {"s390x", "IBM S/390", 4096},
+    {"amd64", "Advanced Micro Devices X86-64", 4096, "amd64", ""},
+    {"arm64", "AArch64", 65536, "arm64", ""},
+    {"armhf", "ARM", 4096, "arm", "v7"},
+    {"ppc64el", "PowerPC64", 65536, "ppc64le", ""},
+    {"s390x", "IBM S/390", 4096, "s390x", ""},
 };
 
 void PrintTo(const Platform& platform, std::ostream* out) { *out << platform.name; }
@@ -45,8 +52,23 @@ std::vector<Platform> built_platforms() {
   return built;
 }
 
-std::string binary_of(const Platform& platform) {
-  return std::string(HEARTBEAT_BUILD_DIR) + "/" + platform.name + "/heartbeat";
+// Paths inside a release build folder.
+std::string binary_path(const Platform& platform) {
+  return std::string(platform.name) + "/heartbeat";
+}
+std::string package_path(const Platform& platform) {
+  return std::string("heartbeat_") + HEARTBEAT_VERSION + "_" + platform.name + ".deb";
+}
+constexpr char kIndexPath[] = "heartbeat-oci.tar";
+
+std::string built(const std::string& path) { return std::string(HEARTBEAT_BUILD_DIR) + "/" + path; }
+std::string binary_of(const Platform& platform) { return built(binary_path(platform)); }
+
+// os/architecture[/variant], as an image index names a platform.
+std::string oci_platform(const Platform& platform) {
+  std::string name = std::string("linux/") + platform.oci_architecture;
+  if (*platform.oci_variant != '\0') name += std::string("/") + platform.oci_variant;
+  return name;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -102,6 +124,136 @@ TEST_P(PlatformBinary, AlignsEverySegmentToTheLargestPage) {
 
 INSTANTIATE_TEST_SUITE_P(Release, PlatformBinary, ::testing::ValuesIn(built_platforms()),
                          NamedAfterField());
+
+class PlatformPackage : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(PlatformPackage, IsNamedAndLabelledForItsArchitecture) {
+  const RunResult fields = run_command(
+      {HEARTBEAT_DPKG_DEB, "--field", built(package_path(GetParam())), "Package", "Architecture"});
+  ASSERT_EQ(fields.status, 0) << fields.err;
+  EXPECT_EQ(fields.out, std::string("Package: heartbeat\nArchitecture: ") + GetParam().name + "\n");
+}
+
+// lintian also reports a binary built for another architecture than the
+// package says.
+TEST_P(PlatformPackage, HoldsThatArchitecturesBinaryAndLintsClean) {
+  const std::string package = built(package_path(GetParam()));
+  ScratchDir root;
+  ASSERT_EQ(run_command({HEARTBEAT_DPKG_DEB, "--extract", package, root.path().string()}).status,
+            0);
+  const std::string packaged = read_text(root / "usr/bin/heartbeat");
+  EXPECT_FALSE(packaged.empty());
+  EXPECT_TRUE(packaged == read_text(binary_of(GetParam()))) << "not this build's binary";
+
+  const RunResult lint = run_command(
+      {HEARTBEAT_LINTIAN, "--allow-root", "--fail-on", "error,warning", package}, Duration{100000});
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, PlatformPackage, ::testing::ValuesIn(built_platforms()),
+                         NamedAfterField());
+
+const std::string kIndexReference =
+    "oci-archive:" + built(kIndexPath) + ":heartbeat:" HEARTBEAT_VERSION;
+
+// A jq filter applied to a JSON document given as text.
+std::string jq(const std::string& filter, const std::string& document) {
+  ScratchDir dir;
+  std::ofstream(dir / "document.json") << document;
+  const RunResult result =
+      run_command({HEARTBEAT_JQ, "--raw-output", filter, dir / "document.json"});
+  return result.status == 0 ? result.out : "(jq failed: " + result.err + ")";
+}
+
+std::string raw_manifest(const std::string& reference) {
+  const RunResult raw = run_command({HEARTBEAT_SKOPEO, "inspect", "--raw", reference});
+  return raw.status == 0 ? raw.out : "(skopeo inspect failed: " + raw.err + ")";
+}
+
+TEST(ImageIndex, ListsOneManifestPerPlatformInOrder) {
+  const std::string index = raw_manifest(kIndexReference);
+  EXPECT_EQ(jq(".mediaType", index), "application/vnd.oci.image.index.v1+json\n");
+  std::string expected;
+  for (const Platform& platform : built_platforms()) expected += oci_platform(platform) + "\n";
+  EXPECT_EQ(jq(".manifests[] | [.platform.os, .platform.architecture, .platform.variant // empty] "
+               "| join(\"/\")",
+               index),
+            expected);
+}
+
+// The amd64 entry is the single-platform image's manifest, byte for byte: the
+// same digest.
+TEST(ImageIndex, Amd64ManifestIsTheSinglePlatformImages) {
+  const std::string single = raw_manifest("oci-archive:" + built("amd64/heartbeat-oci.tar") +
+                                          ":heartbeat:" HEARTBEAT_VERSION);
+  ScratchDir dir;
+  std::ofstream(dir / "manifest") << single;
+  const RunResult digest = run_command({"/usr/bin/sha256sum", dir / "manifest"});
+  ASSERT_EQ(digest.status, 0);
+  EXPECT_EQ("sha256:" + digest.out.substr(0, 64) + "\n",
+            jq(".manifests[] | select(.platform.architecture == \"amd64\") | .digest",
+               raw_manifest(kIndexReference)));
+}
+
+class PlatformImage : public ::testing::TestWithParam<Platform> {};
+
+// What a runtime on that platform pulls and unpacks: that architecture's
+// binary, and nothing else.
+TEST_P(PlatformImage, SelectedFromTheIndexUnpacksToThatArchitecturesBinary) {
+  ScratchDir dir;
+  std::vector<std::string> copy = {
+      HEARTBEAT_SKOPEO,           "copy", "--quiet", "--override-os", "linux", "--override-arch",
+      GetParam().oci_architecture};
+  if (*GetParam().oci_variant != '\0') {
+    copy.insert(copy.end(), {"--override-variant", GetParam().oci_variant});
+  }
+  copy.insert(copy.end(), {kIndexReference, "oci:" + dir / "layout:hb"});
+  const RunResult copied = run_command(copy, Duration{30000});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  std::vector<std::string> unpack = {HEARTBEAT_UMOCI, "unpack"};
+  if (geteuid() != 0) unpack.push_back("--rootless");
+  unpack.insert(unpack.end(), {"--image", dir / "layout:hb", dir / "bundle"});
+  const RunResult unpacked = run_command(unpack, Duration{30000});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+
+  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
+  const std::string unpacked_binary = read_text(dir / "bundle/rootfs/heartbeat");
+  EXPECT_FALSE(unpacked_binary.empty());
+  EXPECT_TRUE(unpacked_binary == read_text(binary_of(GetParam()))) << "another binary";
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, PlatformImage, ::testing::ValuesIn(built_platforms()),
+                         NamedAfterField());
+
+// The whole release built again in a second build folder, under umask 077 and
+// at a later second, gives the same bytes.
+std::vector<std::string> release_artifacts() {
+  std::vector<std::string> paths = {kIndexPath};
+  for (const Platform& platform : built_platforms()) {
+    paths.push_back(package_path(platform));
+    paths.push_back(binary_path(platform));
+  }
+  return paths;
+}
+
+class RebuiltRelease : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RebuiltRelease, IsTheSameBytes) {
+  const std::string first = built(GetParam());
+  const std::string second = std::string(HEARTBEAT_REBUILD_DIR) + "/" + GetParam();
+  struct stat first_stat {};
+  struct stat second_stat {};
+  ASSERT_EQ(stat(first.c_str(), &first_stat), 0) << first;
+  ASSERT_EQ(stat(second.c_str(), &second_stat), 0) << second;
+  ASSERT_GT(second_stat.st_mtim.tv_sec, first_stat.st_mtim.tv_sec) << "not built at a later second";
+  const std::string first_bytes = read_text(first);
+  EXPECT_FALSE(first_bytes.empty());
+  EXPECT_TRUE(first_bytes == read_text(second)) << first << " and " << second << " differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, RebuiltRelease, ::testing::ValuesIn(release_artifacts()),
+                         [](const auto& info) { return case_name_from(info.param); });
 
 // The amd64 release is the very binary the native suite tests.
 TEST(Release, Amd64BinaryIsTheNativeBuild) {
