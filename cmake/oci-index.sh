@@ -4,7 +4,7 @@
 # image index, and writes it as an oci-archive.
 #
 #   oci-index.sh --output <file.tar> --version <version> --source-dir <dir>
-#                [--name <reference>]          default heartbeat:<version>
+#                [--name <reference>]          default docker.io/library/heartbeat:<version>
 #                <archive> <os/architecture[/variant]> ...
 #
 # The platforms are listed in the index in the order given. Every image keeps
@@ -25,7 +25,7 @@ while [[ $# -gt 0 ]]; do
   esac
   shift 2
 done
-name=${name:-heartbeat:$version}
+name=${name:-docker.io/library/heartbeat:$version}
 epoch=$("$(dirname "$0")/release-stamp.sh" "$source_dir" time)
 
 work=$(mktemp -d)
@@ -40,7 +40,8 @@ descriptors="$work/descriptors.jsonl"
 for ((i = 0; i < ${#platforms[@]}; i += 2)); do
   archive=${platforms[i]}
   IFS=/ read -r os architecture variant <<<"${platforms[i + 1]}"
-  skopeo copy --quiet "oci-archive:$archive:heartbeat:$version" "oci:$gathered:image-$i"
+  # Each archive holds one image, so it needs no name here.
+  skopeo copy --quiet "oci-archive:$archive" "oci:$gathered:image-$i"
   jq --compact-output --arg ref "image-$i" --arg os "$os" --arg architecture "$architecture" \
     --arg variant "$variant" '
     .manifests[] | select(.annotations["org.opencontainers.image.ref.name"] == $ref)
@@ -73,7 +74,8 @@ if [[ $copied != "sha256:$index_digest" ]]; then
   exit 1
 fi
 
-# The name the archive is looked up by, e.g. oci-archive:heartbeat-oci.tar:heartbeat:1.0.0
+# The name the archive is looked up by, the single images' own, e.g.
+# oci-archive:heartbeat-oci.tar:docker.io/library/heartbeat:1.0.0
 jq --compact-output --arg name "$name" \
   '.manifests[0].annotations = {"org.opencontainers.image.ref.name": $name}' \
   "$layout/index.json" >"$work/index.json"

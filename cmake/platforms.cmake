@@ -53,14 +53,13 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   list(APPEND HEARTBEAT_PLATFORM_TARGETS platform_${arch})
 endforeach()
 
-# oci-index: the one image index, named heartbeat:<version> like the
-# single-platform image.
+# oci-index: the one image index, named like the single-platform images.
 set(HEARTBEAT_INDEX_COMMAND
     ${PROJECT_SOURCE_DIR}/cmake/oci-index.sh --version ${PROJECT_VERSION}
     --source-dir ${PROJECT_SOURCE_DIR} ${HEARTBEAT_INDEX_INPUTS})
 add_custom_target(oci-index ALL
   COMMAND ${HEARTBEAT_INDEX_COMMAND} --output ${HEARTBEAT_INDEX_ARCHIVE}
   BYPRODUCTS ${HEARTBEAT_INDEX_ARCHIVE}
-  COMMENT "Building the OCI image index heartbeat:${PROJECT_VERSION}"
+  COMMENT "Building the OCI image index heartbeat ${PROJECT_VERSION}"
   VERBATIM)
 add_dependencies(oci-index ${HEARTBEAT_PLATFORM_TARGETS})

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Release, PlatformPackage, ::testing::ValuesIn(built_pla
                          NamedAfterField());
 
 const std::string kIndexReference =
-    "oci-archive:" + built(kIndexPath) + ":heartbeat:" HEARTBEAT_VERSION;
+    "oci-archive:" + built(kIndexPath) + ":docker.io/library/heartbeat:" HEARTBEAT_VERSION;
 
 // A jq filter applied to a JSON document given as text.
 std::string jq(const std::string& filter, const std::string& document) {
@@ -185,8 +185,7 @@ TEST(ImageIndex, ListsOneManifestPerPlatformInOrder) {
 // The amd64 entry is the single-platform image's manifest, byte for byte: the
 // same digest.
 TEST(ImageIndex, Amd64ManifestIsTheSinglePlatformImages) {
-  const std::string single = raw_manifest("oci-archive:" + built("amd64/heartbeat-oci.tar") +
-                                          ":heartbeat:" HEARTBEAT_VERSION);
+  const std::string single = raw_manifest("oci-archive:" + built("amd64/heartbeat-oci.tar"));
   ScratchDir dir;
   std::ofstream(dir / "manifest") << single;
   const RunResult digest = run_command({"/usr/bin/sha256sum", dir / "manifest"});
