@@ -233,9 +233,11 @@ TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {
 // makes the first write report two bytes written without writing any, so what
 // arrives is the rest of the start line, as the program continued it.
 TEST(ShortWrite, IsContinuedWithTheRestOfTheLine) {
+  const LaunchOptions program = shipped();
   LaunchOptions options = launching(HEARTBEAT_STRACE);
-  options.args = {"-qq",           "-o", "/dev/null", "-e", "inject=write:retval=2:when=1", "--",
-                  HEARTBEAT_BINARY};
+  options.args = {"-qq", "-o", "/dev/null", "-e", "inject=write:retval=2:when=1", "--"};
+  options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
+  options.args.push_back(program.binary);
   Child strace = Child::launch(options);
 
   EXPECT_EQ(strace.read_stdout(4), "art\n");

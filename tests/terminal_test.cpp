@@ -74,14 +74,16 @@ TEST(BackgroundJobOnATostopTerminal, Pid1WritesThroughAndEndsOnTerm) {
   ASSERT_EQ(openpty(&terminal.master, &terminal.slave, nullptr, nullptr, nullptr), 0);
   fcntl(terminal.master, F_SETFD, FD_CLOEXEC);
   fcntl(terminal.slave, F_SETFD, FD_CLOEXEC);
+  const LaunchOptions program = shipped();
   LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
   options.args = {"--background-job-on-tostop-terminal",
                   "--",
                   HEARTBEAT_UNSHARE,
                   "--pid",
                   "--fork",
-                  "--kill-child",
-                  HEARTBEAT_BINARY};
+                  "--kill-child"};
+  options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
+  options.args.push_back(program.binary);
   options.stdin_fd = terminal.slave;
   options.stdout_fd = terminal.slave;
   Child job = Child::launch(options);
