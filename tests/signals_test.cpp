@@ -140,6 +140,13 @@ TEST_P(SignalDisposition, HasTheExpectedOutcome) {
     GTEST_SKIP() << "native only: a user-mode emulator keeps the host's first real-time signal "
                     "for itself, so real-time signals reach the program under other numbers";
   }
+  const bool fault_signal =
+      param.signo == SIGILL || param.signo == SIGFPE || param.signo == SIGSEGV;
+  if (under_emulation() && param.start == Start::kPending && fault_signal) {
+    GTEST_SKIP() << "native only: a user-mode emulator takes SIGILL, SIGFPE and SIGSEGV for the "
+                    "faults of the code it translates, so one pending at exec ends the emulator "
+                    "before the program has started";
+  }
   Child child = launch();
   // A signal pending at start has been sent by the child to itself, and one
   // that ends the process does so before the start line.
