@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, AsPid1Ending,
 // default action, and SIGTTOU at its default is ignored, since the kernel
 // would drop it too, while holding back a background write for ever.
 TEST_F(AsPid1, CatchesTheEndingSignalsAndIgnoresSigttou) {
+  if (under_emulation()) {
+    GTEST_SKIP() << "native only: under a user-mode emulator /proc shows the emulator's own "
+                    "signal dispositions, not the program's";
+  }
   start(shipped());
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
   const uint64_t caught = signal_set(heartbeat_, "SigCgt");
