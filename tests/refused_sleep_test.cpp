@@ -36,13 +36,16 @@ LaunchOptions under_profile(const RefusedCase& param) {
 }
 
 TEST_P(RefusedSleep, NeverWritesBeforeTheIntervalIsUp) {
+  // The start line is written after the launch, so an alive line that keeps
+  // its interval comes at least that long after the launch, however late the
+  // test gets to read either line.
+  const auto launched = Clock::now();
   Child child = Child::launch(under_profile(GetParam()));
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
-  const auto start_seen = Clock::now();
   if (GetParam().lines_come) {
     for (int line = 1; line <= 2; ++line) {
       ASSERT_EQ(child.read_stdout(kLineSize, kDeadline + kShortInterval), kAliveLine);
-      EXPECT_GE(Clock::now() - start_seen, line * kShortInterval - Duration{50})
+      EXPECT_GE(Clock::now() - launched, line * kShortInterval)
           << "alive line " << line << " came early";
     }
   } else {
