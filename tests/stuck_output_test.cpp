@@ -17,7 +17,6 @@ namespace hbtest {
 namespace {
 
 constexpr Duration kIdleWatch{1000};
-constexpr size_t kFillerSize = 1024;
 
 // Owns a descriptor for the length of a test.
 struct Fd {
@@ -30,16 +29,6 @@ struct Fd {
     if (fd >= 0) close(fd);
   }
 };
-
-// Writes into a non-blocking pipe until it takes no more; returns how much.
-size_t fill_pipe(int writer) {
-  const std::string filler(kFillerSize, 'x');
-  size_t stuffed = 0;
-  for (ssize_t n; (n = write(writer, filler.data(), filler.size())) > 0;) {
-    stuffed += static_cast<size_t>(n);
-  }
-  return stuffed;
-}
 
 struct StuckReportCase {
   const char* name;
@@ -56,12 +45,13 @@ class ReportOnFullStderr : public ::testing::TestWithParam<StuckReportCase> {};
 TEST_P(ReportOnFullStderr, CanBeEndedAndDoesNotWaitForEver) {
   const StuckReportCase& param = GetParam();
   int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const Fd reader(ends[0]);
   const Fd writer(ends[1]);
   const size_t stuffed = fill_pipe(writer.fd);
-  if (!param.non_blocking) {
-    ASSERT_EQ(fcntl(writer.fd, F_SETFL, 0), 0);
+  ASSERT_GT(stuffed, 0U);
+  if (param.non_blocking) {
+    ASSERT_EQ(fcntl(writer.fd, F_SETFL, O_NONBLOCK), 0);
   }
 
   LaunchOptions options = shipped();
