@@ -3,7 +3,6 @@
 // machine, small, and loadable whatever page size the architecture's kernels
 // use; a Debian package labelled for it; its image in the one image index;
 // and all of it the same bytes when built again.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "support/heartbeat.hpp"
+#include "support/rebuild.hpp"
 #include "support/scratch.hpp"
 
 namespace hbtest {
@@ -239,16 +239,8 @@ std::vector<std::string> release_artifacts() {
 class RebuiltRelease : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RebuiltRelease, IsTheSameBytes) {
-  const std::string first = built(GetParam());
-  const std::string second = std::string(HEARTBEAT_REBUILD_DIR) + "/" + GetParam();
-  struct stat first_stat {};
-  struct stat second_stat {};
-  ASSERT_EQ(stat(first.c_str(), &first_stat), 0) << first;
-  ASSERT_EQ(stat(second.c_str(), &second_stat), 0) << second;
-  ASSERT_GT(second_stat.st_mtim.tv_sec, first_stat.st_mtim.tv_sec) << "not built at a later second";
-  const std::string first_bytes = read_text(first);
-  EXPECT_FALSE(first_bytes.empty());
-  EXPECT_TRUE(first_bytes == read_text(second)) << first << " and " << second << " differ";
+  EXPECT_TRUE(rebuilt_to_the_same_bytes(built(GetParam()),
+                                        std::string(HEARTBEAT_REBUILD_DIR) + "/" + GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Release, RebuiltRelease, ::testing::ValuesIn(release_artifacts()),
