@@ -16,6 +16,8 @@
 # same bytes whatever the folders, the time, the umask and the user. Its one
 # time is what cmake/release-stamp.sh gives now, at build time.
 set -euo pipefail
+# shellcheck source=oci-archive.sh
+source "$(dirname "$0")/oci-archive.sh"
 
 architecture=amd64
 name=
@@ -78,15 +80,4 @@ umoci config --image "$image" --created "$created" --history.created "$created" 
   "${metadata[@]}"
 umoci gc --layout "$layout"
 
-# The name the archive is looked up by, e.g.
-# oci-archive:heartbeat-oci.tar:docker.io/library/heartbeat:1.0.0
-jq --compact-output --arg name "$name" \
-  '.manifests[0].annotations = {"org.opencontainers.image.ref.name": $name}' \
-  "$layout/index.json" >"$work/index.json"
-mv "$work/index.json" "$layout/index.json"
-
-# The archive itself, with the same fixed owners, modes, times and order.
-rm -f "$output"
-tar --create --file "$output" --directory "$layout" --format=ustar \
-  --sort=name --numeric-owner --owner=0 --group=0 --mode=a=rX,u+w --mtime="@$epoch" \
-  oci-layout index.json blobs
+write_named_archive "$layout" "$name" "$output" "$epoch"

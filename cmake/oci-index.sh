@@ -11,6 +11,8 @@
 # its own manifest, byte for byte. The archive is reproducible like the single
 # images: the same inputs and commit give the same bytes.
 set -euo pipefail
+# shellcheck source=oci-archive.sh
+source "$(dirname "$0")/oci-archive.sh"
 
 name=
 platforms=()
@@ -74,15 +76,4 @@ if [[ $copied != "sha256:$index_digest" ]]; then
   exit 1
 fi
 
-# The name the archive is looked up by, the single images' own, e.g.
-# oci-archive:heartbeat-oci.tar:docker.io/library/heartbeat:1.0.0
-jq --compact-output --arg name "$name" \
-  '.manifests[0].annotations = {"org.opencontainers.image.ref.name": $name}' \
-  "$layout/index.json" >"$work/index.json"
-mv "$work/index.json" "$layout/index.json"
-
-# The archive itself, with fixed owners, modes, times and order.
-rm -f "$output"
-tar --create --file "$output" --directory "$layout" --format=ustar \
-  --sort=name --numeric-owner --owner=0 --group=0 --mode=a=rX,u+w --mtime="@$epoch" \
-  oci-layout index.json blobs
+write_named_archive "$layout" "$name" "$output" "$epoch"
