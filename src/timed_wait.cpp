@@ -38,7 +38,9 @@ constexpr long kClockGettimeCall = SYS_clock_gettime;
 constexpr long kClockGettimeCall = SYS_clock_gettime32;
 #endif
 
-int64_t to_ns(const KernelTimespec& span) {
+// Any of the layouts above or the C library's own timespec.
+template <typename Span>
+int64_t to_ns(const Span& span) {
   return static_cast<int64_t>(span.tv_sec) * kNanosecondsPerSecond + span.tv_nsec;
 }
 
@@ -54,7 +56,7 @@ bool read_monotonic_clock(int64_t& now_ns) {
     int64_t tv_nsec;
   } wide{};
   if (syscall(SYS_clock_gettime64, CLOCK_MONOTONIC, &wide) == 0) {
-    now_ns = wide.tv_sec * kNanosecondsPerSecond + wide.tv_nsec;
+    now_ns = to_ns(wide);
     return true;
   }
 #endif
@@ -80,7 +82,7 @@ WaitResult sleep_on_monotonic_clock(int64_t& left_ns) {
     return WaitResult::kElapsed;
   }
   if (error == EINTR) {
-    left_ns = static_cast<int64_t>(remaining.tv_sec) * kNanosecondsPerSecond + remaining.tv_nsec;
+    left_ns = to_ns(remaining);
   }
   return outcome_of_failed_wait(error);
 }
