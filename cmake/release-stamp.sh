@@ -6,24 +6,40 @@
 #   release-stamp.sh <source-dir> revision   the commit, or "unknown"
 #
 # The time is SOURCE_DATE_EPOCH when it is set, otherwise the time of the last
-# commit. Every time inside the package and the image comes from here, read
-# when the artifact is built, so that the same commit gives the same bytes.
+# commit, otherwise (a source tree without git, such as a release tarball) the
+# date of the newest entry in packaging/changelog, as Debian's tools take it.
+# Every time inside the package and the image comes from here, read when the
+# artifact is built, so that the same commit gives the same bytes.
 set -eu
 source_dir=$1
 what=$2
+
+# Only the tree's own repository counts: a tarball unpacked inside some other
+# checkout must not take that checkout's commit.
+in_git() {
+  [ -e "$1/.git" ]
+}
+
+# The trailer line of the newest entry: " -- Name <address>  <RFC 5322 date>".
+changelog_time() {
+  date=$(sed -n 's/^ -- .*>  //p' "$1" | head -n 1)
+  if [ -z "$date" ] || ! date -u -d "$date" +%s; then
+    echo "release-stamp.sh: no commit and no changelog date in $1; set SOURCE_DATE_EPOCH" >&2
+    exit 1
+  fi
+}
 
 case $what in
 time)
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "$SOURCE_DATE_EPOCH"
-  elif ! git -C "$source_dir" log -1 --format=%ct; then
-    echo "release-stamp.sh: no commit time for $source_dir (see above); set SOURCE_DATE_EPOCH" >&2
-    exit 1
+  elif ! in_git "$source_dir" || ! git -C "$source_dir" log -1 --format=%ct; then
+    changelog_time "$source_dir/packaging/changelog"
   fi
   ;;
 revision)
   # A source tree outside git has no commit to name; the label says so.
-  git -C "$source_dir" rev-parse HEAD 2>/dev/null || echo unknown
+  if in_git "$source_dir"; then git -C "$source_dir" rev-parse HEAD; else echo unknown; fi
   ;;
 *)
   echo "usage: release-stamp.sh <source-dir> time|revision" >&2
