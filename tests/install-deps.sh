@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs, on Debian 12 as root, what a tier of the test suite needs. Each
+# tier includes the ones before it:
+#
+#   native    build the program and run its behaviour tests
+#   shipping  also the .deb, the image, the engines that run it, the seccomp
+#             profile and SBOM checks, the stalled-file tests and the lints
+#   release   also every other architecture's toolchain and its emulator
+#
+# Usage: tests/install-deps.sh [native|shipping|release]   (default: release)
+set -euo pipefail
+tier=${1:-release}
+
+native=(cmake make g++ musl-tools libgtest-dev libgmock-dev strace util-linux binutils)
+shipping=(clang-format clang-tidy groff-base mandoc jq git systemd lintian strip-nondeterminism
+          umoci skopeo runc crun containerd podman docker.io catatonit fuse3 libfuse3-dev nodejs)
+release=(clang lld g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user-static)
+foreign_architectures=(arm64 armhf ppc64el s390x)
+
+packages=("${native[@]}")
+case $tier in
+native) ;;
+shipping) packages+=("${shipping[@]}") ;;
+release)
+  packages+=("${shipping[@]}" "${release[@]}")
+  for arch in "${foreign_architectures[@]}"; do
+    dpkg --add-architecture "$arch"
+    packages+=("musl-dev:$arch")
+  done
+  ;;
+*)
+  echo "usage: $0 [native|shipping|release]" >&2
+  exit 2
+  ;;
+esac
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y "${packages[@]}"
+# npm comes in Debian's npm package, or bundled in a nodejs package from
+# outside Debian, which conflicts with Debian's npm: install it only where
+# it is missing.
+if [[ $tier != native ]] && ! command -v npm >/dev/null; then
+  apt-get install -y npm
+fi
