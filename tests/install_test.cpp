@@ -59,5 +59,32 @@ TEST(Install, InstalledBinaryCarriesItsPackageNote) {
       << notes.out;
 }
 
+// The unit starts the binary this install put in place, not a path of the
+// package's.
+TEST(Install, UnitRunsTheInstalledBinary) {
+  ScratchDir prefix;
+  ASSERT_EQ(run_command({HEARTBEAT_CMAKE, "--install", HEARTBEAT_BUILD_DIR, "--prefix",
+                         prefix.path().string()})
+                .status,
+            0);
+  EXPECT_NE(read_text(prefix / "share/doc/heartbeat/heartbeat.service")
+                .find("\nExecStart=" + (prefix / "bin/heartbeat") + "\n"),
+            std::string::npos);
+}
+
+TEST(Install, UninstallRemovesEveryInstalledFile) {
+  ScratchDir prefix;
+  ASSERT_EQ(run_command({HEARTBEAT_CMAKE, "--install", HEARTBEAT_BUILD_DIR, "--prefix",
+                         prefix.path().string()})
+                .status,
+            0);
+  const RunResult uninstall =
+      run_command({HEARTBEAT_CMAKE, "-D", std::string("BUILD_DIR=") + HEARTBEAT_BUILD_DIR, "-D",
+                   "PREFIX=" + prefix.path().string(), "-P",
+                   std::string(HEARTBEAT_SOURCE_DIR) + "/cmake/uninstall.cmake"});
+  ASSERT_EQ(uninstall.status, 0) << uninstall.err;
+  EXPECT_EQ(files_below(prefix.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace hbtest
