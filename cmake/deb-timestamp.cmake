@@ -1,5 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Read by cpack each time it builds the package (CPACK_PROJECT_CONFIG_FILE).
+# Read by cpack each time it builds the package (CPACK_PROJECT_CONFIG_FILE),
+# before anything is written: a missing tool stops it here, not after a
+# package that cannot be reproduced has been left behind.
+if(NOT CPACK_HEARTBEAT_STRIP_NONDETERMINISM)
+  message(FATAL_ERROR "A reproducible package needs strip-nondeterminism: "
+                      "apt-get install strip-nondeterminism")
+endif()
 # CPack takes every time it writes into the package from SOURCE_DATE_EPOCH; it
 # is set here, at packaging time, so that a new commit gets its own time.
 execute_process(
