@@ -302,6 +302,8 @@ TEST_P(WorkloadThroughCri, LogsStartAndEndsWithin1sOfStopContainerWith143) {
   const std::string pid = json_value(running, "pid");
   ASSERT_FALSE(pid.empty()) << running;
   EXPECT_TRUE(wait_until([&] { return in_pause(std::stoi(pid)); }));
+  EXPECT_EQ(proc_field(proc_path(std::stoi(pid), "status"), "Seccomp"), 2)
+      << "not under a seccomp filter";
 
   const CallResult stop =
       call("StopContainer", R"({"container_id":")" + container + R"(","timeout":)" +
