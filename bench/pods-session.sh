@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The part of bench/run-pods that runs inside its PID and mount namespace:
-# for each image in turn, starts containerd with that image as the CRI
-# sandbox image, measures its pods (bench/pods.js, one JSON line a pod on
-# stdout) and stops containerd again.
+# RUNS rounds of, for each image, starting containerd with that image as the
+# CRI sandbox image, measuring a pod (bench/pods.js, one JSON line on stdout)
+# and stopping containerd again.
 #
 #   pods-session.sh SCRATCH CGROUP_PARENT RUNS CRI_JS LABEL|ARCHIVE|NAME...
 set -euo pipefail
@@ -66,19 +66,27 @@ stop_containerd() {
   daemon=
 }
 
-imported=
-for entry in "$@"; do
-  IFS='|' read -r label _ name <<<"$entry"
-  echo "measuring $runs pods of $label..." >&2
-  start_containerd "$name"
-  if [[ -z $imported ]]; then
-    for each in "$@"; do
-      IFS='|' read -r _ each_archive _ <<<"$each"
-      ctr_ images import --snapshotter overlayfs "$each_archive" >/dev/null
-    done
-    imported=yes
-  fi
-  node "$bench/pods.js" measure --cri "$cri" --socket "$socket" --label "$label" \
-    --runs "$runs" --cgroup-parent "$cgroup_parent"
-  stop_containerd
+import_images() {
+  local entry archive
+  for entry in "$@"; do
+    IFS='|' read -r _ archive _ <<<"$entry"
+    ctr_ images import --snapshotter overlayfs "$archive" >/dev/null
+  done
+}
+
+# Round by round, each image in turn, the order rotating, so that what else
+# the machine does weighs on all three alike. containerd reads its sandbox
+# image at start, hence one start per image and round.
+images=("$@")
+count=${#images[@]}
+for ((round = 0; round < runs; ++round)); do
+  echo "round $((round + 1)) of $runs..." >&2
+  for ((turn = 0; turn < count; ++turn)); do
+    IFS='|' read -r label _ name <<<"${images[(round + turn) % count]}"
+    start_containerd "$name"
+    if ((round == 0 && turn == 0)); then import_images "${images[@]}"; fi
+    node "$bench/pods.js" measure --cri "$cri" --socket "$socket" --label "$label" \
+      --cgroup-parent "$cgroup_parent"
+    stop_containerd
+  done
 done

@@ -4,12 +4,12 @@
 // bench/run-pods, which starts containerd with the image to measure as its
 // sandbox image. Two steps:
 //
-//   node pods.js measure --cri CRI_JS --socket SOCKET --label LABEL --runs N
+//   node pods.js measure --cri CRI_JS --socket SOCKET --label LABEL
 //                        --cgroup-parent /PATH >> results.jsonl
 //
-// Runs one warm-up pod and then N pods one after the other, each with
-// RunPodSandbox, then reads what its sandbox process costs once it idles,
-// then StopPodSandbox and RemovePodSandbox; prints one line of JSON a pod.
+// Runs one warm-up pod and then the pod it measures, each with
+// RunPodSandbox, then reads what the sandbox process costs once it idles,
+// then StopPodSandbox and RemovePodSandbox; prints one line of JSON.
 //
 //   node pods.js table results.jsonl
 //
@@ -136,8 +136,8 @@ function costOf(pid) {
   };
 }
 
-function sandboxConfig(label, run, cgroupParent) {
-  const name = `${label.replace(/[^a-z0-9-]/g, '-')}-${run}`;
+function sandboxConfig(label, role, cgroupParent) {
+  const name = `${label.replace(/[^a-z0-9-]/g, '-')}-${role}`;
   return {
     metadata: { name, uid: `${name}-${process.pid}`, namespace: 'bench', attempt: 0 },
     linux: {
@@ -149,8 +149,8 @@ function sandboxConfig(label, run, cgroupParent) {
 }
 
 // One pod from RunPodSandbox to RemovePodSandbox, with what it cost.
-async function onePod(runtime, label, run, cgroupParent) {
-  const config = sandboxConfig(label, run, cgroupParent);
+async function onePod(runtime, label, role, cgroupParent) {
+  const config = sandboxConfig(label, role, cgroupParent);
   const ran = await runtime.call('RunPodSandbox', { config });
   const id = ran.response.pod_sandbox_id;
   try {
@@ -159,7 +159,7 @@ async function onePod(runtime, label, run, cgroupParent) {
     await waitUntilIdle(pid);
     const cost = costOf(pid);
     const stopped = await runtime.call('StopPodSandbox', { pod_sandbox_id: id });
-    return { label, run, run_ms: ran.ms, stop_ms: stopped.ms, ...cost };
+    return { label, run_ms: ran.ms, stop_ms: stopped.ms, ...cost };
   } finally {
     await runtime.call('RemovePodSandbox', { pod_sandbox_id: id });
   }
@@ -171,11 +171,9 @@ async function measure(args) {
   try {
     // The first pod after containerd starts pays for what containerd sets up
     // once; it is not counted.
-    await onePod(runtime, args.label, 0, args['cgroup-parent']);
-    for (let run = 1; run <= Number(args.runs); ++run) {
-      const figures = await onePod(runtime, args.label, run, args['cgroup-parent']);
-      process.stdout.write(JSON.stringify(figures) + '\n');
-    }
+    await onePod(runtime, args.label, 'warm-up', args['cgroup-parent']);
+    const figures = await onePod(runtime, args.label, 'measured', args['cgroup-parent']);
+    process.stdout.write(JSON.stringify(figures) + '\n');
   } finally {
     runtime.close();
   }
@@ -235,7 +233,7 @@ async function main(argv) {
   if (step === 'measure') return measure(options(args));
   if (step === 'table') return table(args);
   throw new Error(
-    'usage: pods.js measure --cri CRI_JS --socket SOCKET --label LABEL --runs N ' +
+    'usage: pods.js measure --cri CRI_JS --socket SOCKET --label LABEL ' +
       '--cgroup-parent /PATH | pods.js table RESULTS',
   );
 }
