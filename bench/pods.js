@@ -24,6 +24,11 @@ const path = require('path');
 const IDLE_SYSCALLS = new Set([0, 34, 230]);
 const IDLE_DEADLINE_MS = 10000;
 const POLL_MS = 5;
+// How long the cgroup's figures are given to settle, and how long they must
+// hold still to count as settled.
+const SETTLE_DEADLINE_MS = 10000;
+const SETTLE_POLL_MS = 50;
+const SETTLED_FOR_MS = 500;
 
 function options(args) {
   const parsed = {};
@@ -92,10 +97,8 @@ function statOf(dir) {
   return stat;
 }
 
-// What the sandbox's cgroup is charged. The usage counter also holds pages
-// charged ahead of need in per-CPU batches, so it wanders from pod to pod;
-// the process's own pages (anonymous and page cache) and the kernel memory
-// charged for the sandbox are read beside it.
+// What the sandbox's cgroup is charged: the usage counter, and beside it
+// the process's own pages (anonymous and page cache) and the kernel memory.
 function chargedTo(pid) {
   const cgroup = memoryCgroup(pid);
   const stat = statOf(cgroup.dir);
@@ -108,6 +111,31 @@ function chargedTo(pid) {
     user_kib: cgroup.user.reduce((sum, key) => sum + stat[key], 0) / 1024,
     kernel_kib: kernel / 1024,
   };
+}
+
+function sameCharges(a, b) {
+  return a.charged_kib === b.charged_kib && a.kernel_kib === b.kernel_kib;
+}
+
+// The charges once they have settled. Right after the start the cgroup still
+// holds kernel memory of runc's set-up that is freed a moment later, and the
+// usage counter pages charged ahead of need in per-CPU batches, which the
+// kernel hands back in its own time. Settled: the
+// counter equals the two parts and nothing has moved for a while; at the
+// deadline, what there is.
+async function settledCharges(pid) {
+  const deadline = Date.now() + SETTLE_DEADLINE_MS;
+  let charges = chargedTo(pid);
+  let still = Date.now();
+  for (;;) {
+    const balanced = charges.charged_kib === charges.user_kib + charges.kernel_kib;
+    const settled = balanced && Date.now() - still >= SETTLED_FOR_MS;
+    if (settled || Date.now() > deadline) return { ...charges, settled };
+    await sleep(SETTLE_POLL_MS);
+    const now = chargedTo(pid);
+    if (!sameCharges(now, charges)) still = Date.now();
+    charges = now;
+  }
 }
 
 function isIdle(pid) {
@@ -126,10 +154,10 @@ async function waitUntilIdle(pid) {
   }
 }
 
-function costOf(pid) {
+async function costOf(pid) {
   return {
     comm: readOr(`/proc/${pid}/comm`, '').trim(),
-    ...chargedTo(pid),
+    ...(await settledCharges(pid)),
     rss_kib: procField(`/proc/${pid}/smaps_rollup`, 'Rss'),
     private_dirty_kib: procField(`/proc/${pid}/smaps_rollup`, 'Private_Dirty'),
     pte_kib: procField(`/proc/${pid}/status`, 'VmPTE'),
@@ -157,7 +185,7 @@ async function onePod(runtime, label, role, cgroupParent) {
     const status = await runtime.call('PodSandboxStatus', { pod_sandbox_id: id, verbose: true });
     const pid = status.response.info.info.pid;
     await waitUntilIdle(pid);
-    const cost = costOf(pid);
+    const cost = await costOf(pid);
     const stopped = await runtime.call('StopPodSandbox', { pod_sandbox_id: id });
     return { label, run_ms: ran.ms, stop_ms: stopped.ms, ...cost };
   } finally {
@@ -224,6 +252,15 @@ function table(args) {
       ),
     );
     lines.push(`| ${row.title} | ${cells.join(' | ')} |`);
+  }
+  const unsettled = pods.filter((pod) => !pod.settled);
+  if (unsettled.length > 0) {
+    const which = [...new Set(unsettled.map((pod) => pod.label))].join(', ');
+    lines.push(
+      '',
+      `${unsettled.length} of ${pods.length} pods (${which}) still had pages charged ahead ` +
+        `in the usage counter after ${SETTLE_DEADLINE_MS / 1000} s.`,
+    );
   }
   process.stdout.write(lines.join('\n') + '\n');
 }
