@@ -35,3 +35,39 @@ target_compile_definitions(manifests_test PRIVATE
     HEARTBEAT_NODE="${HEARTBEAT_NODE}"
     HEARTBEAT_MANIFEST_CHECK="${HEARTBEAT_MANIFEST_CHECK}/validate.js")
 gtest_discover_tests(manifests_test PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED manifest_check)
+
+# The image on the kubelet's path: containerd's CRI plugin, driven over gRPC
+# by the client in cri/ under node, with its npm packages pinned in
+# cri/package-lock.json and installed into the build tree by `npm ci`. The
+# client stays usable on its own (`node cri-client/cri.js SOCKET METHOD
+# REQUEST`), by the benchmark among others.
+set(HEARTBEAT_CRI_CLIENT ${PROJECT_BINARY_DIR}/cri-client)
+foreach(file package.json package-lock.json api.proto cri.js)
+  configure_file(cri/${file} ${HEARTBEAT_CRI_CLIENT}/${file} COPYONLY)
+endforeach()
+# The CRI tests need the image too; gtest_discover_tests cannot pass them a
+# list of fixtures, so the client's installation requires the image and
+# brings it in.
+add_test(NAME cri.npm_ci
+         COMMAND ${HEARTBEAT_NPM} ci --prefer-offline --no-audit --no-fund
+         WORKING_DIRECTORY ${HEARTBEAT_CRI_CLIENT})
+set_tests_properties(cri.npm_ci PROPERTIES FIXTURES_SETUP cri_client FIXTURES_REQUIRED oci
+                     TIMEOUT 300)
+# A workload that orphans its children, static so that it runs mounted into
+# any image.
+add_executable(cri_orphans cri/orphans.cpp)
+target_compile_features(cri_orphans PRIVATE cxx_std_20)
+target_compile_options(cri_orphans PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_link_options(cri_orphans PRIVATE -static)
+set_target_properties(cri_orphans PROPERTIES OUTPUT_NAME orphans)
+add_executable(cri_test cri_test.cpp support/engine.cpp)
+target_link_libraries(cri_test PRIVATE heartbeat_test_support)
+target_compile_definitions(cri_test PRIVATE
+    HEARTBEAT_CONTAINERD="${HEARTBEAT_CONTAINERD}"
+    HEARTBEAT_CTR="${HEARTBEAT_CTR}"
+    HEARTBEAT_NODE="${HEARTBEAT_NODE}"
+    HEARTBEAT_CRI_CLIENT="${HEARTBEAT_CRI_CLIENT}/cri.js"
+    HEARTBEAT_ORPHANS="$<TARGET_FILE:cri_orphans>")
+add_dependencies(cri_test cri_orphans)
+gtest_discover_tests(cri_test TEST_PREFIX cri.
+                     PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED cri_client)
