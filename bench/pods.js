@@ -120,9 +120,8 @@ function sameCharges(a, b) {
 // The charges once they have settled. Right after the start the cgroup still
 // holds kernel memory of runc's set-up that is freed a moment later, and the
 // usage counter pages charged ahead of need in per-CPU batches, which the
-// kernel hands back in its own time. Settled: the
-// counter equals the two parts and nothing has moved for a while; at the
-// deadline, what there is.
+// kernel hands back in its own time. Settled: the counter equals the two
+// parts and nothing has moved for a while; at the deadline, what there is.
 async function settledCharges(pid) {
   const deadline = Date.now() + SETTLE_DEADLINE_MS;
   let charges = chargedTo(pid);
