@@ -26,7 +26,7 @@ const IDLE_DEADLINE_MS = 10000;
 const POLL_MS = 5;
 // How long the cgroup's figures are given to settle, and how long they must
 // hold still to count as settled.
-const SETTLE_DEADLINE_MS = 10000;
+const SETTLE_DEADLINE_MS = 5000;
 const SETTLE_POLL_MS = 50;
 const SETTLED_FOR_MS = 500;
 
@@ -97,8 +97,12 @@ function statOf(dir) {
   return stat;
 }
 
-// What the sandbox's cgroup is charged: the usage counter, and beside it
-// the process's own pages (anonymous and page cache) and the kernel memory.
+// What the sandbox's cgroup is charged: the process's own pages (anonymous
+// and page cache) and the kernel memory, both counted page by page; and the
+// usage counter as it reads, which also holds pages charged ahead of need in
+// per-CPU batches that the kernel hands back in its own time (seconds, or
+// not until other cgroups need the CPU's cache), so that it wanders by up to
+// 256 KiB a CPU from pod to pod.
 function chargedTo(pid) {
   const cgroup = memoryCgroup(pid);
   const stat = statOf(cgroup.dir);
@@ -106,33 +110,28 @@ function chargedTo(pid) {
     cgroup.usage === 'memory.current'
       ? stat.kernel
       : bytesIn(path.join(cgroup.dir, 'memory.kmem.usage_in_bytes'));
+  const user = cgroup.user.reduce((sum, key) => sum + stat[key], 0);
   return {
-    charged_kib: bytesIn(path.join(cgroup.dir, cgroup.usage)) / 1024,
-    user_kib: cgroup.user.reduce((sum, key) => sum + stat[key], 0) / 1024,
+    charged_kib: (user + kernel) / 1024,
+    user_kib: user / 1024,
     kernel_kib: kernel / 1024,
+    usage_kib: bytesIn(path.join(cgroup.dir, cgroup.usage)) / 1024,
   };
 }
 
-function sameCharges(a, b) {
-  return a.charged_kib === b.charged_kib && a.kernel_kib === b.kernel_kib;
-}
-
-// The charges once they have settled. Right after the start the cgroup still
-// holds kernel memory of runc's set-up that is freed a moment later, and the
-// usage counter pages charged ahead of need in per-CPU batches, which the
-// kernel hands back in its own time. Settled: the counter equals the two
-// parts and nothing has moved for a while; at the deadline, what there is.
+// The charges once they hold still: right after the start the cgroup still
+// holds kernel memory of runc's set-up that is freed a moment later. At the
+// deadline, what there is.
 async function settledCharges(pid) {
   const deadline = Date.now() + SETTLE_DEADLINE_MS;
   let charges = chargedTo(pid);
   let still = Date.now();
   for (;;) {
-    const balanced = charges.charged_kib === charges.user_kib + charges.kernel_kib;
-    const settled = balanced && Date.now() - still >= SETTLED_FOR_MS;
+    const settled = Date.now() - still >= SETTLED_FOR_MS;
     if (settled || Date.now() > deadline) return { ...charges, settled };
     await sleep(SETTLE_POLL_MS);
     const now = chargedTo(pid);
-    if (!sameCharges(now, charges)) still = Date.now();
+    if (now.charged_kib !== charges.charged_kib) still = Date.now();
     charges = now;
   }
 }
@@ -215,7 +214,13 @@ function median(values) {
 const ROWS = [
   { title: 'Memory charged to the sandbox cgroup', key: 'charged_kib', unit: 'KiB', spread: true },
   { title: "of which the process's pages (anonymous, page cache)", key: 'user_kib', unit: 'KiB' },
-  { title: 'of which kernel memory', key: 'kernel_kib', unit: 'KiB', spread: true },
+  { title: 'of which kernel memory', key: 'kernel_kib', unit: 'KiB' },
+  {
+    title: 'Usage counter as read, with pages charged ahead',
+    key: 'usage_kib',
+    unit: 'KiB',
+    spread: true,
+  },
   { title: 'Sandbox process Rss', key: 'rss_kib', unit: 'KiB' },
   { title: 'Sandbox process Private_Dirty', key: 'private_dirty_kib', unit: 'KiB' },
   { title: 'Sandbox process VmPTE', key: 'pte_kib', unit: 'KiB' },
@@ -257,8 +262,8 @@ function table(args) {
     const which = [...new Set(unsettled.map((pod) => pod.label))].join(', ');
     lines.push(
       '',
-      `${unsettled.length} of ${pods.length} pods (${which}) still had pages charged ahead ` +
-        `in the usage counter after ${SETTLE_DEADLINE_MS / 1000} s.`,
+      `${unsettled.length} of ${pods.length} pods (${which}): the charges still moved ` +
+        `after ${SETTLE_DEADLINE_MS / 1000} s.`,
     );
   }
   process.stdout.write(lines.join('\n') + '\n');
