@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The image in the engines that run it (containerd, podman), and the
+# The image in the engines that run it (containerd, podman, Docker), and the
 # Kubernetes manifests in examples/ checked against the API's schemas.
 find_program(HEARTBEAT_CONTAINERD containerd REQUIRED)
 find_program(HEARTBEAT_CTR ctr REQUIRED)
@@ -18,6 +18,36 @@ foreach(engine containerd podman)
       HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}")
   gtest_discover_tests(${engine}_test PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
 endforeach()
+
+# Docker from Debian's docker.io: dockerd, and the client of the same package
+# in /usr/bin rather than any other one earlier on the PATH. Optional: without
+# them the Docker test skips, saying why.
+find_program(HEARTBEAT_DOCKERD dockerd)
+find_program(HEARTBEAT_DOCKER docker HINTS /usr/bin)
+foreach(optional HEARTBEAT_DOCKERD HEARTBEAT_DOCKER)
+  if(NOT ${optional})
+    set(${optional} "")
+  endif()
+endforeach()
+# A static program that runs in the image in heartbeat's place and tries
+# calls heartbeat never makes, to see a seccomp profile refuse them.
+add_executable(call_probe support/call_probe.cpp)
+target_compile_features(call_probe PRIVATE cxx_std_20)
+target_compile_options(call_probe PRIVATE ${HEARTBEAT_MUSL_COMPILE_OPTIONS}
+                       -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Werror)
+target_link_options(call_probe PRIVATE ${HEARTBEAT_MUSL_LINK_OPTIONS} -static)
+target_link_libraries(call_probe PRIVATE ${HEARTBEAT_MUSL_LINK_LIBRARIES})
+set_target_properties(call_probe PROPERTIES LINKER_LANGUAGE C)
+add_executable(docker_test docker_test.cpp support/engine.cpp)
+target_link_libraries(docker_test PRIVATE heartbeat_test_support)
+add_dependencies(docker_test call_probe)
+target_compile_definitions(docker_test PRIVATE
+    HEARTBEAT_CONTAINERD="${HEARTBEAT_CONTAINERD}"
+    HEARTBEAT_DOCKERD="${HEARTBEAT_DOCKERD}"
+    HEARTBEAT_DOCKER="${HEARTBEAT_DOCKER}"
+    HEARTBEAT_CALL_PROBE="$<TARGET_FILE:call_probe>"
+    HEARTBEAT_SECCOMP_PROFILE="${PROJECT_SOURCE_DIR}/packaging/seccomp.json")
+gtest_discover_tests(docker_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
 
 # The manifest check runs under node with the npm packages pinned in
 # manifests/package-lock.json, installed into the build tree by `npm ci`.
