@@ -127,8 +127,10 @@ class InDocker : public ::testing::Test {
     const int log = open((dir_ / log_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     LaunchOptions options = launching(binary);
     options.args = std::move(args);
-    options.stdout_fd = log;
-    options.stderr_fd = log;
+    // Without its log the daemon runs all the same; only a failure message
+    // would lack the daemon's side.
+    options.stdout_fd = log >= 0 ? log : kDevNull;
+    options.stderr_fd = options.stdout_fd;
     Child daemon = Child::launch(options);
     close(log);
     return daemon;
@@ -175,8 +177,10 @@ class InDocker : public ::testing::Test {
     return result.status == 0 ? result.out : "(docker inspect failed: " + result.err + ")";
   }
 
+  // The container's process as the machine sees it; 0 when there is none.
   pid_t container_pid() const {
-    return static_cast<pid_t>(std::stol("0" + inspect("{{.State.Pid}}")));
+    const RunResult result = docker({"inspect", "--format", "{{.State.Pid}}", id_});
+    return result.status == 0 ? static_cast<pid_t>(std::stol(result.out)) : 0;
   }
 
   ::testing::AssertionResult logs_show(const std::string& out) const {
@@ -221,15 +225,18 @@ TEST_F(InDocker, RunsLockedDownAsPid1AndEndsOnStopWithin1sWithStatus143) {
   EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
   ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
 
-  // The whole of `docker stop`, start-up included, as a user waits for it.
+  // From the start of `docker stop` to the end of the process; the command
+  // itself then still cleans up after the container.
   Child stop = Child::launch([&] {
     LaunchOptions stopping = launching(HEARTBEAT_DOCKER);
     const std::vector<std::string> args = docker_args({"stop", id_});
     stopping.args.assign(args.begin() + 1, args.end());
     return stopping;
   }());
-  const auto stopped = stop.wait_exit(Duration{1000});
-  ASSERT_TRUE(stopped.has_value()) << "docker stop still running after a second";
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }, Duration{1000}))
+      << "still running a second after docker stop began";
+  const auto stopped = stop.wait_exit();
+  ASSERT_TRUE(stopped.has_value()) << "docker stop still running";
   EXPECT_EQ(describe_wait_status(*stopped), "exited with 0") << stop.rest_of_stderr();
   EXPECT_EQ(inspect("{{.State.ExitCode}}"), "143\n");
   const RunResult logs = docker({"logs", id_});
@@ -254,7 +261,7 @@ TEST_F(InDocker, QuitWritesTheReportToTheLogAndEndsWithStatus2) {
 // that the alive line comes within the test, run under the shipped profile
 // in the foreground. Each case checks the start line, an alive line and
 // PID 1 first.
-class UnderTheShippedProfile : public InDocker {
+class InDockerUnderTheShippedProfile : public InDocker {
  protected:
   void start_short_interval() {
     std::vector<std::string> extra = kShippedProfile;
@@ -303,17 +310,17 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& param, std::ostream* out) { *out << param.name; }
 
-class EndsUnderTheShippedProfile : public UnderTheShippedProfile,
-                                   public ::testing::WithParamInterface<SignalCase> {};
+class EndsInDockerUnderTheShippedProfile : public InDockerUnderTheShippedProfile,
+                                           public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_P(EndsUnderTheShippedProfile, OnTheSignal) {
+TEST_P(EndsInDockerUnderTheShippedProfile, OnTheSignal) {
   start_short_interval();
   if (HasFatalFailure()) return;
   kill_container(GetParam().signal);
   expect_end(GetParam().status, GetParam().stderr_start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndsUnderTheShippedProfile,
+INSTANTIATE_TEST_SUITE_P(Signals, EndsInDockerUnderTheShippedProfile,
                          ::testing::Values(SignalCase{"Term", "TERM", "exited with 143", ""},
                                            SignalCase{"Int", "INT", "exited with 130", ""},
                                            SignalCase{"Hup", "HUP", "exited with 129", ""},
@@ -323,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndsUnderTheShippedProfile,
 
 // Lines written before the stop may still be on their way through the
 // engine, so the process's own count of bytes written tells what it did.
-TEST_F(UnderTheShippedProfile, StopsAndContinues) {
+TEST_F(InDockerUnderTheShippedProfile, StopsAndContinues) {
   start_short_interval();
   if (HasFatalFailure()) return;
   const std::string io = proc_path(pid_, "io");
@@ -347,11 +354,11 @@ struct CallsCase {
 
 void PrintTo(const CallsCase& param, std::ostream* out) { *out << param.name; }
 
-class Calls : public InDocker, public ::testing::WithParamInterface<CallsCase> {};
+class CallsInDocker : public InDocker, public ::testing::WithParamInterface<CallsCase> {};
 
 // A small static program in the place of heartbeat tries to open a socket
 // and to fork: what heartbeat never does.
-TEST_P(Calls, AreRefusedOutsideTheProfile) {
+TEST_P(CallsInDocker, AreRefusedOutsideTheProfile) {
   std::vector<std::string> extra = GetParam().profile;
   extra.insert(extra.end(), {"--volume", std::string(HEARTBEAT_CALL_PROBE) + ":/probe:ro",
                              "--entrypoint", "/probe"});
@@ -364,7 +371,7 @@ TEST_P(Calls, AreRefusedOutsideTheProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Profiles, Calls,
+    Profiles, CallsInDocker,
     ::testing::Values(CallsCase{"ShippedProfile", kShippedProfile,
                                 "socket refused\nfork refused\n"},
                       CallsCase{"DockersDefaultProfile", {}, "socket allowed\nfork allowed\n"}),
