@@ -24,7 +24,8 @@ const std::string kImage = std::string("heartbeat:") + HEARTBEAT_VERSION;
 // before the start line.
 constexpr Duration kStartDeadline{60000};
 
-// `docker run` as the README recommends: nothing heartbeat does not need.
+// `docker run` locked down as the README shows, with the image's user named
+// again, group and all: nothing heartbeat does not need.
 const std::vector<std::string> kLockedDown = {
     "--read-only", "--cap-drop", "ALL",    "--security-opt", "no-new-privileges",
     "--network",   "none",       "--user", "65534:65534"};
