@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds an OCI image FROM scratch holding only the heartbeat binary at
-# /heartbeat, and writes it as an oci-archive.
+# /heartbeat, and writes it as an oci-archive that is also a docker-archive
+# (see oci-archive.sh).
 #
 #   oci-image.sh --binary <file> --output <file.tar> --version <version>
 #                --source-dir <dir> --description <text>
@@ -80,4 +81,5 @@ umoci config --image "$image" --created "$created" --history.created "$created" 
   "${metadata[@]}"
 umoci gc --layout "$layout"
 
+write_docker_manifest "$layout" "$name"
 write_named_archive "$layout" "$name" "$output" "$epoch"

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The image in the engines that run it (containerd, podman), and the
+# The image in the engines that run it (containerd, podman, Docker), and the
 # Kubernetes manifests in examples/ checked against the API's schemas.
 heartbeat_need_tools(engines heartbeat_engine_tools HEARTBEAT_CONTAINERD=containerd
                      HEARTBEAT_CTR=ctr HEARTBEAT_PODMAN=podman)
@@ -74,4 +74,30 @@ if(heartbeat_engine_tools AND heartbeat_ship_tools AND heartbeat_node_tools)
   add_dependencies(cri_test cri_orphans)
   gtest_discover_tests(cri_test TEST_PREFIX cri.
                        PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED cri_client)
+endif()
+
+# Docker from Debian's docker.io: dockerd, and the client of the same package
+# in /usr/bin rather than any other one earlier on the PATH.
+heartbeat_need_tools(docker heartbeat_docker_tools HEARTBEAT_DOCKERD=dockerd
+                     HEARTBEAT_DOCKER=docker)
+if(heartbeat_docker_tools AND heartbeat_engine_tools AND heartbeat_ship_tools)
+  # A static program that runs in the image in heartbeat's place and tries
+  # calls heartbeat never makes, to see a seccomp profile refuse them.
+  add_executable(call_probe support/call_probe.cpp)
+  target_compile_features(call_probe PRIVATE cxx_std_20)
+  target_compile_options(call_probe PRIVATE ${HEARTBEAT_MUSL_COMPILE_OPTIONS}
+                         -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Werror)
+  target_link_options(call_probe PRIVATE ${HEARTBEAT_MUSL_LINK_OPTIONS} -static)
+  target_link_libraries(call_probe PRIVATE ${HEARTBEAT_MUSL_LINK_LIBRARIES})
+  set_target_properties(call_probe PROPERTIES LINKER_LANGUAGE C)
+  add_executable(docker_test docker_test.cpp support/engine.cpp)
+  target_link_libraries(docker_test PRIVATE heartbeat_test_support)
+  add_dependencies(docker_test call_probe)
+  target_compile_definitions(docker_test PRIVATE
+      HEARTBEAT_CONTAINERD="${HEARTBEAT_CONTAINERD}"
+      HEARTBEAT_DOCKERD="${HEARTBEAT_DOCKERD}"
+      HEARTBEAT_DOCKER="${HEARTBEAT_DOCKER}"
+      HEARTBEAT_CALL_PROBE="$<TARGET_FILE:call_probe>"
+      HEARTBEAT_SECCOMP_PROFILE="${PROJECT_SOURCE_DIR}/packaging/seccomp.json")
+  gtest_discover_tests(docker_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
 endif()

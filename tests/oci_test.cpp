@@ -19,17 +19,23 @@ const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.
 // The same image built again in a second build folder under umask 077.
 const std::string kRebuiltArchive = std::string(HEARTBEAT_REBUILD_DIR) + "/heartbeat-oci.tar";
 
-std::string reference(const std::string& archive) {
-  return "oci-archive:" + archive + ":docker.io/library/heartbeat:" + HEARTBEAT_VERSION;
+// The archive read as an OCI layout (index.json), or as Docker's own layout
+// (manifest.json), which `docker load` before Docker 25 reads.
+constexpr char kOciLayout[] = "oci-archive:";
+constexpr char kDockerLayout[] = "docker-archive:";
+
+std::string reference(const std::string& archive, const char* layout = kOciLayout) {
+  return layout + archive + ":docker.io/library/heartbeat:" + HEARTBEAT_VERSION;
 }
 const std::string kReference = reference(kArchive);
 
 // Copies the archived image into an OCI layout and unpacks it into a runtime
 // bundle at `dir`/bundle.
 ::testing::AssertionResult unpack_image(const ScratchDir& dir,
-                                        const std::string& archive = kArchive) {
-  const RunResult copy = run_command(
-      {HEARTBEAT_SKOPEO, "copy", "--quiet", reference(archive), "oci:" + dir / "layout:hb"});
+                                        const std::string& archive = kArchive,
+                                        const char* layout = kOciLayout) {
+  const RunResult copy = run_command({HEARTBEAT_SKOPEO, "copy", "--quiet",
+                                      reference(archive, layout), "oci:" + dir / "layout:hb"});
   if (copy.status != 0) return ::testing::AssertionFailure() << "skopeo copy: " << copy.err;
   const RunResult unpack = run_command(
       {HEARTBEAT_UMOCI, "unpack", "--image", dir / "layout:hb", dir / "bundle"}, Duration{30000});
@@ -117,11 +123,37 @@ TEST(OciImage, IsCreatedAtTheReleaseTime) {
   EXPECT_EQ(times.out, "[\"" + release_time() + "\"]\n");
 }
 
-TEST(OciImage, HoldsOnlyTheBinary) {
+struct LayoutCase {
+  const char* name;
+  const char* layout;
+};
+
+void PrintTo(const LayoutCase& layout, std::ostream* out) { *out << layout.layout; }
+
+class ReadAs : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ReadAs, HoldsOnlyTheBinary) {
   if (geteuid() != 0) GTEST_SKIP() << "unpacking with owners intact needs root";
   ScratchDir dir;
-  ASSERT_TRUE(unpack_image(dir));
+  ASSERT_TRUE(unpack_image(dir, kArchive, GetParam().layout));
   EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
+  EXPECT_TRUE(read_text(dir / "bundle/rootfs/heartbeat") == read_text(HEARTBEAT_BINARY))
+      << "not this build's binary";
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, ReadAs,
+                         ::testing::Values(LayoutCase{"OciLayout", kOciLayout},
+                                           LayoutCase{"DockerLayout", kDockerLayout}),
+                         NamedAfterField());
+
+// Both layouts name the one config blob, under the same name.
+TEST(OciImage, DockerLayoutNamesTheSameConfig) {
+  const RunResult oci = run_command({HEARTBEAT_SKOPEO, "inspect", "--raw", "--config", kReference});
+  ASSERT_EQ(oci.status, 0) << oci.err;
+  const RunResult docker = run_command(
+      {HEARTBEAT_SKOPEO, "inspect", "--raw", "--config", reference(kArchive, kDockerLayout)});
+  ASSERT_EQ(docker.status, 0) << docker.err;
+  EXPECT_TRUE(docker.out == oci.out) << docker.out;
 }
 
 struct ArchiveCase {

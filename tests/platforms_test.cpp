@@ -2,7 +2,7 @@
 // What a release build made for each architecture: a static binary for that
 // machine, small, and loadable whatever page size the architecture's kernels
 // use; a Debian package labelled for it; its image in the one image index;
-// and all of it the same bytes when built again.
+// its own image archive; and all of it the same bytes when built again.
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +55,9 @@ std::vector<Platform> built_platforms() {
 // Paths inside a release build folder.
 std::string binary_path(const Platform& platform) {
   return std::string(platform.name) + "/heartbeat";
+}
+std::string archive_path(const Platform& platform) {
+  return std::string(platform.name) + "/heartbeat-oci.tar";
 }
 std::string package_path(const Platform& platform) {
   return std::string("heartbeat_") + HEARTBEAT_VERSION + "_" + platform.name + ".deb";
@@ -197,17 +200,13 @@ TEST(ImageIndex, Amd64ManifestIsTheSinglePlatformImages) {
 
 class PlatformImage : public ::testing::TestWithParam<Platform> {};
 
-// What a runtime on that platform pulls and unpacks: that architecture's
-// binary, and nothing else.
-TEST_P(PlatformImage, SelectedFromTheIndexUnpacksToThatArchitecturesBinary) {
+// Copies an image with skopeo (`copy` holds its options and source) into an
+// OCI layout, unpacks it as a runtime would, and checks that it holds that
+// architecture's binary, and nothing else.
+void expect_unpacks_to_binary_of(std::vector<std::string> copy, const Platform& platform) {
   ScratchDir dir;
-  std::vector<std::string> copy = {
-      HEARTBEAT_SKOPEO,           "copy", "--quiet", "--override-os", "linux", "--override-arch",
-      GetParam().oci_architecture};
-  if (*GetParam().oci_variant != '\0') {
-    copy.insert(copy.end(), {"--override-variant", GetParam().oci_variant});
-  }
-  copy.insert(copy.end(), {kIndexReference, "oci:" + dir / "layout:hb"});
+  copy.insert(copy.begin(), {HEARTBEAT_SKOPEO, "copy", "--quiet"});
+  copy.push_back("oci:" + dir / "layout:hb");
   const RunResult copied = run_command(copy, Duration{30000});
   ASSERT_EQ(copied.status, 0) << copied.err;
   std::vector<std::string> unpack = {HEARTBEAT_UMOCI, "unpack"};
@@ -219,7 +218,26 @@ TEST_P(PlatformImage, SelectedFromTheIndexUnpacksToThatArchitecturesBinary) {
   EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
   const std::string unpacked_binary = read_text(dir / "bundle/rootfs/heartbeat");
   EXPECT_FALSE(unpacked_binary.empty());
-  EXPECT_TRUE(unpacked_binary == read_text(binary_of(GetParam()))) << "another binary";
+  EXPECT_TRUE(unpacked_binary == read_text(binary_of(platform))) << "another binary";
+}
+
+// What a runtime on that platform pulls and unpacks.
+TEST_P(PlatformImage, SelectedFromTheIndexUnpacksToThatArchitecturesBinary) {
+  std::vector<std::string> copy = {"--override-os", "linux", "--override-arch",
+                                   GetParam().oci_architecture};
+  if (*GetParam().oci_variant != '\0') {
+    copy.insert(copy.end(), {"--override-variant", GetParam().oci_variant});
+  }
+  copy.push_back(kIndexReference);
+  expect_unpacks_to_binary_of(copy, GetParam());
+}
+
+// The architecture's own archive, read through Docker's layout in it
+// (manifest.json), as `docker load` before Docker 25 reads it.
+TEST_P(PlatformImage, ItsOwnArchiveReadAsDockerDoesUnpacksToThatArchitecturesBinary) {
+  expect_unpacks_to_binary_of({"docker-archive:" + built(archive_path(GetParam())) +
+                               ":docker.io/library/heartbeat:" HEARTBEAT_VERSION},
+                              GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Release, PlatformImage, ::testing::ValuesIn(built_platforms()),
@@ -232,6 +250,7 @@ std::vector<std::string> release_artifacts() {
   for (const Platform& platform : built_platforms()) {
     paths.push_back(package_path(platform));
     paths.push_back(binary_path(platform));
+    paths.push_back(archive_path(platform));
   }
   return paths;
 }

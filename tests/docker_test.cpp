@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: MIT
+// The image in Docker: `docker load` of the archive, `docker run` locked
+// down, `docker stop` and `docker kill`, and every path of the program under
+// the shipped seccomp profile. The test runs a dockerd of its own on a
+// containerd of its own, with their roots, state, sockets and configuration
+// in a scratch folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/engine.hpp"
+#include "support/heartbeat.hpp"
+#include "support/scratch.hpp"
+
+namespace hbtest {
+namespace {
+
+const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
+const std::string kImage = std::string("heartbeat:") + HEARTBEAT_VERSION;
+// Starting the daemons, and creating a container on the first run, come
+// before the start line.
+constexpr Duration kStartDeadline{60000};
+
+// `docker run` locked down as the README shows, with the image's user named
+// again, group and all: nothing heartbeat does not need.
+const std::vector<std::string> kLockedDown = {
+    "--read-only", "--cap-drop", "ALL",    "--security-opt", "no-new-privileges",
+    "--network",   "none",       "--user", "65534:65534"};
+const std::vector<std::string> kShippedProfile = {"--security-opt",
+                                                  "seccomp=" HEARTBEAT_SECCOMP_PROFILE};
+
+// The names of the network interfaces the process sees.
+std::vector<std::string> network_interfaces(pid_t pid) {
+  std::istringstream table(read_text(proc_path(pid, "net/dev")));
+  std::vector<std::string> names;
+  std::string line;
+  std::getline(table, line);  // the two header lines
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    const auto start = line.find_first_not_of(' ');
+    names.push_back(line.substr(start, line.find(':') - start));
+  }
+  return names;
+}
+
+// Output made only of whole alive lines, as may follow the lines a test has
+// read when the process ends.
+bool only_alive_lines(const std::string& output) {
+  for (size_t at = 0; at < output.size(); at += kLineSize) {
+    if (output.compare(at, kLineSize, kAliveLine) != 0) return false;
+  }
+  return true;
+}
+
+::testing::AssertionResult started(const std::string& stage, const RunResult& result) {
+  if (result.status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << stage << ": " << result.out << result.err;
+}
+
+// A dockerd of the test's own, with the image loaded. It runs on a containerd
+// of the test's own as well: the one dockerd would start by itself makes
+// folders under /opt. Both are stopped, and everything they started ended,
+// whatever the test's outcome.
+class InDocker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (*HEARTBEAT_DOCKERD == '\0' || *HEARTBEAT_DOCKER == '\0') {
+      GTEST_SKIP() << "dockerd and docker were not found when the build was configured "
+                      "(Debian's docker.io)";
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "running dockerd and its containers needs root";
+    ASSERT_TRUE(scope_.enter());
+    write_config();
+    containerd_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "containerd.toml"},
+                                      "containerd.log"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(containerd_socket()); }))
+        << read_text(dir_ / "containerd.log");
+    dockerd_.emplace(launch_daemon(
+        HEARTBEAT_DOCKERD,
+        {"--config-file", dir_ / "daemon.json", "--containerd", containerd_socket(), "--data-root",
+         dir_ / "docker", "--exec-root", dir_ / "docker-exec", "--pidfile", dir_ / "docker.pid",
+         "--host", "unix://" + dir_ / "docker.sock", "--iptables=false", "--bridge=none",
+         "--storage-driver", "vfs", "--cgroup-parent", "/" + id_},
+        "dockerd.log"));
+    ASSERT_TRUE(wait_until([&] { return docker({"version"}).status == 0; }, kStartDeadline))
+        << read_text(dir_ / "dockerd.log");
+    load_ = docker({"load", "--input", kArchive}, kStartDeadline);
+    ASSERT_TRUE(started("docker load", load_));
+  }
+
+  void TearDown() override {
+    if (!dockerd_) return;
+    docker({"rm", "--force", id_});
+    attached_.reset();
+    for (std::optional<Child>* daemon : {&dockerd_, &containerd_}) {
+      (*daemon)->signal(SIGTERM);
+      // One that does not end in time is killed with its process group.
+      if (!(*daemon)->wait_exit(Duration{30000})) daemon->reset();
+    }
+  }
+
+  // No key, plugin or client configuration at the machine's paths, and no
+  // CRI or /opt plugin in containerd.
+  void write_config() const {
+    std::ofstream(dir_ / "daemon.json")
+        << "{\"deprecated-key-path\": \"" << dir_ / "docker-key.json"
+        << "\"}\n";
+    std::ofstream(dir_ / "containerd.toml")
+        << "version = 2\n"
+        << "root = \"" << dir_ / "containerd"
+        << "\"\n"
+        << "state = \"" << dir_ / "containerd-state"
+        << "\"\n"
+        << "temp = \"" << dir_ / "tmp"
+        << "\"\n"
+        << "disabled_plugins = [\"io.containerd.grpc.v1.cri\", \"io.containerd.internal.v1.opt\",\n"
+        << "  \"io.containerd.snapshotter.v1.aufs\", \"io.containerd.snapshotter.v1.btrfs\",\n"
+        << "  \"io.containerd.snapshotter.v1.devmapper\", \"io.containerd.snapshotter.v1.zfs\"]\n"
+        << "[grpc]\n"
+        << "  address = \"" << containerd_socket() << "\"\n";
+  }
+
+  Child launch_daemon(const char* binary, std::vector<std::string> args,
+                      const std::string& log_name) const {
+    const int log = open((dir_ / log_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    LaunchOptions options = launching(binary);
+    options.args = std::move(args);
+    // Without its log the daemon runs all the same; only a failure message
+    // would lack the daemon's side.
+    options.stdout_fd = log >= 0 ? log : kDevNull;
+    options.stderr_fd = options.stdout_fd;
+    Child daemon = Child::launch(options);
+    close(log);
+    return daemon;
+  }
+
+  std::string containerd_socket() const { return dir_ / "containerd.sock"; }
+
+  std::vector<std::string> docker_args(const std::vector<std::string>& args) const {
+    std::vector<std::string> full{HEARTBEAT_DOCKER, "--config", dir_ / "client", "--host",
+                                  "unix://" + dir_ / "docker.sock"};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+  }
+
+  RunResult docker(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
+    return run_command(docker_args(args), timeout);
+  }
+
+  // `docker run` of the image with the locked-down options, then `extra`.
+  std::vector<std::string> run_args(const std::vector<std::string>& mode,
+                                    const std::vector<std::string>& extra) const {
+    std::vector<std::string> args{"run", "--name", id_};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.insert(args.end(), kLockedDown.begin(), kLockedDown.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(kImage);
+    return args;
+  }
+
+  ::testing::AssertionResult run_detached(const std::vector<std::string>& extra = {}) const {
+    return started("docker run", docker(run_args({"--detach"}, extra), kStartDeadline));
+  }
+
+  // `docker run` in the foreground, its output streamed to the test.
+  void run_attached(const std::vector<std::string>& extra) {
+    const std::vector<std::string> args = docker_args(run_args({}, extra));
+    LaunchOptions options = launching(HEARTBEAT_DOCKER);
+    options.args.assign(args.begin() + 1, args.end());
+    attached_.emplace(Child::launch(options));
+  }
+
+  std::string inspect(const std::string& format) const {
+    const RunResult result = docker({"inspect", "--format", format, id_});
+    return result.status == 0 ? result.out : "(docker inspect failed: " + result.err + ")";
+  }
+
+  // The container's process as the machine sees it; 0 when there is none.
+  pid_t container_pid() const {
+    const RunResult result = docker({"inspect", "--format", "{{.State.Pid}}", id_});
+    return result.status == 0 ? static_cast<pid_t>(std::stol(result.out)) : 0;
+  }
+
+  ::testing::AssertionResult logs_show(const std::string& out) const {
+    if (wait_until([&] { return docker({"logs", id_}).out == out; }, kStartDeadline)) {
+      return ::testing::AssertionSuccess();
+    }
+    const RunResult logs = docker({"logs", id_});
+    return ::testing::AssertionFailure() << "docker logs: " << logs.out << logs.err;
+  }
+
+  ScratchDir dir_;
+  std::string id_ = "heartbeat-test-" + std::to_string(getpid());
+  EngineScope scope_{id_};
+  std::optional<Child> containerd_;
+  std::optional<Child> dockerd_;
+  RunResult load_;
+  std::optional<Child> attached_;
+};
+
+TEST_F(InDocker, LoadsTheArchiveAsTheImageItHolds) {
+  EXPECT_EQ(load_.out, "Loaded image: " + kImage + "\n");
+  const RunResult manifest =
+      run_command({HEARTBEAT_SKOPEO, "inspect", "--raw", "oci-archive:" + kArchive});
+  ASSERT_EQ(manifest.status, 0) << manifest.err;
+  std::ofstream(dir_ / "manifest.json") << manifest.out;
+  const RunResult config =
+      run_command({HEARTBEAT_JQ, "--raw-output", ".config.digest", dir_ / "manifest.json"});
+  EXPECT_EQ(docker({"image", "inspect", "--format", "{{.Id}}", kImage}).out, config.out);
+}
+
+TEST_F(InDocker, RunsLockedDownAsPid1AndEndsOnStopWithin1sWithStatus143) {
+  ASSERT_TRUE(run_detached());
+  ASSERT_TRUE(logs_show(kStartLine));
+  const pid_t pid = container_pid();
+  ASSERT_GT(pid, 0);
+  const std::string status = read_text(proc_path(pid, "status"));
+  EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("Gid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("CapBnd:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
+  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+
+  // From the start of `docker stop` to the end of the process; the command
+  // itself then still cleans up after the container.
+  Child stop = Child::launch([&] {
+    LaunchOptions stopping = launching(HEARTBEAT_DOCKER);
+    const std::vector<std::string> args = docker_args({"stop", id_});
+    stopping.args.assign(args.begin() + 1, args.end());
+    return stopping;
+  }());
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }, Duration{1000}))
+      << "still running a second after docker stop began";
+  const auto stopped = stop.wait_exit();
+  ASSERT_TRUE(stopped.has_value()) << "docker stop still running";
+  EXPECT_EQ(describe_wait_status(*stopped), "exited with 0") << stop.rest_of_stderr();
+  EXPECT_EQ(inspect("{{.State.ExitCode}}"), "143\n");
+  const RunResult logs = docker({"logs", id_});
+  EXPECT_EQ(logs.out, kStartLine);
+  EXPECT_EQ(logs.err, "");
+}
+
+TEST_F(InDocker, QuitWritesTheReportToTheLogAndEndsWithStatus2) {
+  ASSERT_TRUE(run_detached());
+  ASSERT_TRUE(logs_show(kStartLine));
+  const pid_t pid = container_pid();
+  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+
+  ASSERT_TRUE(started("docker kill", docker({"kill", "--signal", "QUIT", id_})));
+  EXPECT_EQ(docker({"wait", id_}).out, "2\n");
+  const RunResult logs = docker({"logs", id_});
+  EXPECT_EQ(logs.out, kStartLine);
+  EXPECT_EQ(logs.err.rfind("SIGQUIT: quit\n", 0), 0U) << logs.err;
+}
+
+// The test build with the short interval in place of the shipped binary, so
+// that the alive line comes within the test, run under the shipped profile
+// in the foreground. Each case checks the start line, an alive line and
+// PID 1 first.
+class InDockerUnderTheShippedProfile : public InDocker {
+ protected:
+  void start_short_interval() {
+    std::vector<std::string> extra = kShippedProfile;
+    extra.insert(extra.end(),
+                 {"--volume", std::string(HEARTBEAT_SHORT_INTERVAL_BINARY) + ":/heartbeat:ro"});
+    run_attached(extra);
+    ASSERT_EQ(attached_->read_stdout(kLineSize, kStartDeadline), kStartLine)
+        << attached_->rest_of_stderr(Duration{100});
+    ASSERT_EQ(attached_->read_stdout(kLineSize, kDeadline + kShortInterval), kAliveLine);
+    pid_ = container_pid();
+    ASSERT_GT(pid_, 0);
+    const std::string status = read_text(proc_path(pid_, "status"));
+    EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid_) + "\t1\n"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
+  }
+
+  void kill_container(const char* signal) const {
+    ASSERT_TRUE(started("docker kill", docker({"kill", "--signal", signal, id_})));
+  }
+
+  // The foreground `docker run` passes the container's exit status on.
+  void expect_end(const std::string& status, const std::string& stderr_start) {
+    const auto ended = attached_->wait_exit();
+    ASSERT_TRUE(ended.has_value()) << "still running after the signal";
+    EXPECT_EQ(describe_wait_status(*ended), status);
+    const std::string rest = attached_->rest_of_stdout();
+    EXPECT_TRUE(only_alive_lines(rest)) << rest;
+    const std::string err = attached_->rest_of_stderr();
+    if (stderr_start.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err.rfind(stderr_start, 0), 0U) << err;
+    }
+  }
+
+  pid_t pid_ = 0;
+};
+
+struct SignalCase {
+  const char* name;
+  const char* signal;  // as `docker kill --signal` takes it
+  const char* status;
+  const char* stderr_start;  // empty: nothing on standard error
+};
+
+void PrintTo(const SignalCase& param, std::ostream* out) { *out << param.name; }
+
+class EndsInDockerUnderTheShippedProfile : public InDockerUnderTheShippedProfile,
+                                           public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndsInDockerUnderTheShippedProfile, OnTheSignal) {
+  start_short_interval();
+  if (HasFatalFailure()) return;
+  kill_container(GetParam().signal);
+  expect_end(GetParam().status, GetParam().stderr_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndsInDockerUnderTheShippedProfile,
+                         ::testing::Values(SignalCase{"Term", "TERM", "exited with 143", ""},
+                                           SignalCase{"Int", "INT", "exited with 130", ""},
+                                           SignalCase{"Hup", "HUP", "exited with 129", ""},
+                                           SignalCase{"QuitWithReport", "QUIT", "exited with 2",
+                                                      "SIGQUIT: quit\n"}),
+                         NamedAfterField());
+
+// Lines written before the stop may still be on their way through the
+// engine, so the process's own count of bytes written tells what it did.
+TEST_F(InDockerUnderTheShippedProfile, StopsAndContinues) {
+  start_short_interval();
+  if (HasFatalFailure()) return;
+  const std::string io = proc_path(pid_, "io");
+  kill_container("STOP");
+  ASSERT_TRUE(wait_until([&] { return process_state(pid_) == 'T'; }));
+  const long written = proc_field(io, "wchar");
+  EXPECT_FALSE(wait_until([&] { return proc_field(io, "wchar") != written; }, 3 * kShortInterval))
+      << "wrote while stopped";
+  kill_container("CONT");
+  EXPECT_TRUE(wait_until([&] { return proc_field(io, "wchar") > written; }))
+      << "no line after continuing";
+  kill_container("TERM");
+  expect_end("exited with 143", "");
+}
+
+struct CallsCase {
+  const char* name;
+  std::vector<std::string> profile;  // `docker run` options
+  const char* answers;               // what the probe says
+};
+
+void PrintTo(const CallsCase& param, std::ostream* out) { *out << param.name; }
+
+class CallsInDocker : public InDocker, public ::testing::WithParamInterface<CallsCase> {};
+
+// A small static program in the place of heartbeat tries to open a socket
+// and to fork: what heartbeat never does.
+TEST_P(CallsInDocker, AreRefusedOutsideTheProfile) {
+  std::vector<std::string> extra = GetParam().profile;
+  extra.insert(extra.end(), {"--volume", std::string(HEARTBEAT_CALL_PROBE) + ":/probe:ro",
+                             "--entrypoint", "/probe"});
+  run_attached(extra);
+  EXPECT_EQ(attached_->rest_of_stdout(kStartDeadline), GetParam().answers)
+      << attached_->rest_of_stderr(Duration{100});
+  const auto ended = attached_->wait_exit();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(describe_wait_status(*ended), "exited with 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, CallsInDocker,
+    ::testing::Values(CallsCase{"ShippedProfile", kShippedProfile,
+                                "socket refused\nfork refused\n"},
+                      CallsCase{"DockersDefaultProfile", {}, "socket allowed\nfork allowed\n"}),
+    NamedAfterField());
+
+}  // namespace
+}  // namespace hbtest
