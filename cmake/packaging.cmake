@@ -12,6 +12,9 @@ set(HEARTBEAT_MAINTAINER "The heartbeat developers <heartbeat-devel@example.org>
 install(TARGETS heartbeat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/heartbeat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # `copyright` names heartbeat's and musl's terms: the binary holds both.
+# The seccomp profile for container engines and the kubelet, also shipped
+# beside the image.
+install(FILES packaging/seccomp.json DESTINATION ${CMAKE_INSTALL_DATADIR}/heartbeat)
 install(FILES README.md packaging/copyright contrib/heartbeat.service examples/pod.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -51,6 +54,8 @@ include(CPack)
 find_program(HEARTBEAT_UMOCI umoci)
 find_program(HEARTBEAT_JQ_FOR_IMAGE jq)
 set(HEARTBEAT_OCI_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
+# The seccomp profile, beside the image it is for.
+set(HEARTBEAT_SECCOMP_PROFILE ${PROJECT_BINARY_DIR}/heartbeat-seccomp.json)
 include(${CMAKE_CURRENT_LIST_DIR}/oci-platforms.cmake)
 if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
   add_custom_target(oci-image
@@ -59,7 +64,9 @@ if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
             --version ${PROJECT_VERSION} --source-dir ${PROJECT_SOURCE_DIR}
             --description ${PROJECT_DESCRIPTION}
             --architecture ${HEARTBEAT_OCI_ARCHITECTURE_${HEARTBEAT_ARCHITECTURE}}
-    BYPRODUCTS ${HEARTBEAT_OCI_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/seccomp.json
+            ${HEARTBEAT_SECCOMP_PROFILE}
+    BYPRODUCTS ${HEARTBEAT_OCI_ARCHIVE} ${HEARTBEAT_SECCOMP_PROFILE}
     DEPENDS heartbeat
     COMMENT "Building the OCI image heartbeat:${PROJECT_VERSION}"
     VERBATIM)
