@@ -6,6 +6,11 @@ find_program(HEARTBEAT_CTR ctr REQUIRED)
 find_program(HEARTBEAT_PODMAN podman REQUIRED)
 find_program(HEARTBEAT_NODE NAMES node nodejs REQUIRED)
 find_program(HEARTBEAT_NPM npm REQUIRED)
+# Optional: podman's tests run it as a second runtime where it is installed.
+find_program(HEARTBEAT_CRUN crun)
+if(NOT HEARTBEAT_CRUN)
+  set(HEARTBEAT_CRUN "")
+endif()
 
 # Each test starts its own engine; they run alone because they bound the
 # time a stop takes.
@@ -15,7 +20,8 @@ foreach(engine containerd podman)
   target_compile_definitions(${engine}_test PRIVATE
       HEARTBEAT_CONTAINERD="${HEARTBEAT_CONTAINERD}"
       HEARTBEAT_CTR="${HEARTBEAT_CTR}"
-      HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}")
+      HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}"
+      HEARTBEAT_CRUN="${HEARTBEAT_CRUN}")
   gtest_discover_tests(${engine}_test PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
 endforeach()
 

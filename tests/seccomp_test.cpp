@@ -14,34 +14,13 @@
 #include <sstream>
 
 #include "support/heartbeat.hpp"
+#include "support/life_paths.hpp"
 #include "support/scratch.hpp"
 
 namespace hbtest {
 namespace {
 
 const std::string kProfile = std::string(HEARTBEAT_SOURCE_DIR) + "/packaging/seccomp.json";
-
-// One path through the program's life: after the start line (and, with
-// `stop_and_continue`, a SIGSTOP and SIGCONT) and one alive line, it ends by
-// `signo`, or by the reader closing its end of stdout when `signo` is 0.
-struct LifePath {
-  const char* name;
-  int signo;
-  bool stop_and_continue;
-  bool as_pid1;  // for the traced runs; a container's process is always PID 1
-  const char* stderr_text;
-};
-
-constexpr char kQuitReport[] = "SIGQUIT: quit\nsent from outside this PID namespace, uid 0\n";
-
-constexpr LifePath kPaths[] = {
-    {"Term", SIGTERM, false, false, ""},    {"Int", SIGINT, false, false, ""},
-    {"Hup", SIGHUP, false, false, ""},      {"QuitReport", SIGQUIT, false, true, kQuitReport},
-    {"BrokenPipe", 0, false, false, ""},    {"StopAndContinue", SIGTERM, true, false, ""},
-    {"Pid1Term", SIGTERM, false, true, ""}, {"Pid1BrokenPipe", 0, false, true, ""},
-};
-
-void PrintTo(const LifePath& path, std::ostream* out) { *out << path.name; }
 
 std::set<std::string> allowed_calls() {
   const RunResult names =
@@ -71,28 +50,6 @@ std::set<std::string> traced_calls(const std::string& trace_file, const std::str
     if (program_pid.empty() || match[1] == program_pid) calls.insert(match[2]);
   }
   return calls;
-}
-
-// Drives `path` on a running heartbeat whose stdout is read from `out`
-// (closed here for a broken pipe), through `send` (a signal to it) and
-// `state` (its process state letter). Returns the stdout read.
-std::string drive(const LifePath& path, int& out, const std::function<void(int)>& send,
-                  const std::function<char()>& state) {
-  std::string seen = read_with_deadline(out, kLineSize, kDeadline);
-  if (path.stop_and_continue) {
-    send(SIGSTOP);
-    // 't' when stopped under a tracer.
-    EXPECT_TRUE(wait_until([&] { return state() == 'T' || state() == 't'; })) << "never stopped";
-    send(SIGCONT);
-  }
-  seen += read_with_deadline(out, kLineSize, kDeadline);
-  if (path.signo == 0) {
-    close(out);
-    out = -1;
-  } else {
-    send(path.signo);
-  }
-  return seen;
 }
 
 class TracedPath : public ::testing::TestWithParam<LifePath> {};
@@ -245,10 +202,7 @@ TEST_P(LifeUnderProfileInRunc, EndsAsWithoutIt) {
   if (out >= 0) close(out);
   ASSERT_TRUE(ended.has_value()) << "still running";
   EXPECT_EQ(seen, std::string(kStartLine) + kAliveLine);
-  // As PID 1 it exits with the status a shell gives a process the signal
-  // ended; a broken pipe ends it as SIGPIPE would.
-  const int ending = path.signo == SIGQUIT ? 2 : 128 + (path.signo == 0 ? SIGPIPE : path.signo);
-  EXPECT_EQ(describe_wait_status(*ended), "exited with " + std::to_string(ending));
+  EXPECT_EQ(describe_wait_status(*ended), ending_as_pid1(path));
   EXPECT_EQ(container.rest_of_stderr(), path.stderr_text);
 }
 
