@@ -117,11 +117,12 @@ TEST(OciImage, IsCreatedAtTheReleaseTime) {
   EXPECT_EQ(times.out, "[\"" + release_time() + "\"]\n");
 }
 
-TEST(OciImage, HoldsOnlyTheBinary) {
+TEST(OciImage, HoldsOnlyTheBinaryAndItsBillOfMaterials) {
   if (geteuid() != 0) GTEST_SKIP() << "unpacking with owners intact needs root";
   ScratchDir dir;
   ASSERT_TRUE(unpack_image(dir));
-  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
+  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"),
+            (std::vector<std::string>{"heartbeat", "usr/share/doc/heartbeat/sbom.cdx.json"}));
 }
 
 struct ArchiveCase {

@@ -216,7 +216,8 @@ TEST_P(PlatformImage, SelectedFromTheIndexUnpacksToThatArchitecturesBinary) {
   const RunResult unpacked = run_command(unpack, Duration{30000});
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
 
-  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
+  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"),
+            (std::vector<std::string>{"heartbeat", "usr/share/doc/heartbeat/sbom.cdx.json"}));
   const std::string unpacked_binary = read_text(dir / "bundle/rootfs/heartbeat");
   EXPECT_FALSE(unpacked_binary.empty());
   EXPECT_TRUE(unpacked_binary == read_text(binary_of(GetParam()))) << "another binary";
