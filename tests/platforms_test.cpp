@@ -71,6 +71,20 @@ std::string oci_platform(const Platform& platform) {
   return name;
 }
 
+// The package URL a bill of materials names for the musl of that
+// architecture: Debian's musl-dev for it, at its installed version.
+std::string musl_purl(const Platform& platform) {
+  const std::string version =
+      run_command({HEARTBEAT_DPKG_QUERY, "--show", "--showformat=${Version}",
+                   std::string("musl-dev:") + platform.name})
+          .out;
+  return "pkg:deb/debian/musl@" + version + "?arch=" + platform.name + "\n";
+}
+
+std::string purls_in(const std::string& sbom) {
+  return run_command({HEARTBEAT_JQ, "-r", ".components[].purl", sbom}).out;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -135,7 +149,7 @@ TEST_P(PlatformPackage, IsNamedAndLabelledForItsArchitecture) {
 }
 
 // lintian also reports a binary built for another architecture than the
-// package says.
+// package says. The bill of materials names that architecture's musl.
 TEST_P(PlatformPackage, HoldsThatArchitecturesBinaryAndLintsClean) {
   const std::string package = built(package_path(GetParam()));
   ScratchDir root;
@@ -144,6 +158,7 @@ TEST_P(PlatformPackage, HoldsThatArchitecturesBinaryAndLintsClean) {
   const std::string packaged = read_text(root / "usr/bin/heartbeat");
   EXPECT_FALSE(packaged.empty());
   EXPECT_TRUE(packaged == read_text(binary_of(GetParam()))) << "not this build's binary";
+  EXPECT_EQ(purls_in(root / "usr/share/doc/heartbeat/sbom.cdx.json"), musl_purl(GetParam()));
 
   const RunResult lint = run_command(
       {HEARTBEAT_LINTIAN, "--allow-root", "--fail-on", "error,warning", package}, Duration{100000});
@@ -198,7 +213,8 @@ TEST(ImageIndex, Amd64ManifestIsTheSinglePlatformImages) {
 class PlatformImage : public ::testing::TestWithParam<Platform> {};
 
 // What a runtime on that platform pulls and unpacks: that architecture's
-// binary, and nothing else.
+// binary and its bill of materials (naming that architecture's musl), and
+// nothing else.
 TEST_P(PlatformImage, SelectedFromTheIndexUnpacksToThatArchitecturesBinary) {
   ScratchDir dir;
   std::vector<std::string> copy = {
@@ -221,6 +237,8 @@ TEST_P(PlatformImage, SelectedFromTheIndexUnpacksToThatArchitecturesBinary) {
   const std::string unpacked_binary = read_text(dir / "bundle/rootfs/heartbeat");
   EXPECT_FALSE(unpacked_binary.empty());
   EXPECT_TRUE(unpacked_binary == read_text(binary_of(GetParam()))) << "another binary";
+  EXPECT_EQ(purls_in(dir / "bundle/rootfs/usr/share/doc/heartbeat/sbom.cdx.json"),
+            musl_purl(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Release, PlatformImage, ::testing::ValuesIn(built_platforms()),
