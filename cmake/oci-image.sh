@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds an OCI image FROM scratch holding only the heartbeat binary at
-# /heartbeat, and writes it as an oci-archive that is also a docker-archive
-# (see oci-archive.sh).
+# Builds an OCI image FROM scratch holding the heartbeat binary at
+# /heartbeat and its bill of materials, and writes it as an oci-archive that
+# is also a docker-archive (see oci-archive.sh).
 #
 #   oci-image.sh --binary <file> --output <file.tar> --version <version>
 #                --source-dir <dir> --description <text>
+#                --sbom <file.cdx.json>        stored as /usr/share/doc/heartbeat/sbom.cdx.json
 #                [--architecture <oci-arch>]   default amd64
 #                [--name <reference>]          default docker.io/library/heartbeat:<version>
 #
@@ -25,6 +26,7 @@ name=
 while [[ $# -gt 0 ]]; do
   case $1 in
   --binary) binary=$2 ;;
+  --sbom) sbom=$2 ;;
   --output) output=$2 ;;
   --version) version=$2 ;;
   --source-dir) source_dir=$2 ;;
@@ -47,12 +49,16 @@ trap 'rm -rf "$work"' EXIT
 layout="$work/layout"
 image="$layout:heartbeat"
 
-# The layer: the root folder and /heartbeat, owned by root, with fixed modes
-# and times, in name order, as a plain ustar archive (no extended headers
-# with access or change times).
+# The layer: the root folder, /heartbeat and the bill of materials where a
+# Debian system keeps a package's documents (scanners find it by its name),
+# owned by root, with fixed modes and times, in name order, as a plain ustar
+# archive (no extended headers with access or change times).
 mkdir "$work/rootfs"
 chmod 0755 "$work/rootfs"
 install -m 0755 "$binary" "$work/rootfs/heartbeat"
+install -m 0755 -d "$work/rootfs/usr" "$work/rootfs/usr/share" "$work/rootfs/usr/share/doc" \
+  "$work/rootfs/usr/share/doc/heartbeat"
+install -m 0644 "$sbom" "$work/rootfs/usr/share/doc/heartbeat/sbom.cdx.json"
 tar --create --file "$work/layer.tar" --directory "$work/rootfs" --format=ustar \
   --sort=name --numeric-owner --owner=0 --group=0 --mtime="@$epoch" .
 

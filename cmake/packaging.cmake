@@ -11,6 +11,9 @@ set(HEARTBEAT_MAINTAINER "The heartbeat developers <heartbeat-devel@example.org>
 # The binary is stripped at link time, so a plain install ships it stripped.
 install(TARGETS heartbeat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/heartbeat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The seccomp profile for container engines and the kubelet, also shipped
+# beside the image.
+install(FILES packaging/seccomp.json DESTINATION ${CMAKE_INSTALL_DATADIR}/heartbeat)
 # `copyright` names heartbeat's and musl's terms: the binary holds both.
 install(FILES README.md packaging/copyright examples/pod.yaml DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The unit runs the binary where this install put it: /usr/bin in the
@@ -64,21 +67,30 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-archive.cmake)
 include(CPack)
 
 # oci-image: <build>/heartbeat-oci.tar, an oci-archive named
-# docker.io/library/heartbeat:<version>, FROM scratch with only /heartbeat. Built offline with
+# docker.io/library/heartbeat:<version>, FROM scratch with /heartbeat and its
+# bill of materials. Built offline with
 # umoci, jq and tar, each time the target is asked for: its labels name the
 # commit, which can change while the binary does not.
 find_program(HEARTBEAT_UMOCI umoci)
 find_program(HEARTBEAT_JQ_FOR_IMAGE jq)
 set(HEARTBEAT_OCI_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
+# The image's bill of materials, which goes into it.
+set(HEARTBEAT_IMAGE_SBOM ${PROJECT_BINARY_DIR}/heartbeat.cdx.json)
+# The seccomp profile, beside the image it is for.
+set(HEARTBEAT_SECCOMP_PROFILE ${PROJECT_BINARY_DIR}/heartbeat-seccomp.json)
 include(${CMAKE_CURRENT_LIST_DIR}/oci-platforms.cmake)
 if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
   add_custom_target(oci-image
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/oci-image.sh
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/sbom.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
+            ${HEARTBEAT_ARCHITECTURE} ${HEARTBEAT_IMAGE_SBOM}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/oci-image.sh --sbom ${HEARTBEAT_IMAGE_SBOM}
             --binary $<TARGET_FILE:heartbeat> --output ${HEARTBEAT_OCI_ARCHIVE}
             --version ${PROJECT_VERSION} --source-dir ${PROJECT_SOURCE_DIR}
             --description ${PROJECT_DESCRIPTION}
             --architecture ${HEARTBEAT_OCI_ARCHITECTURE_${HEARTBEAT_ARCHITECTURE}}
-    BYPRODUCTS ${HEARTBEAT_OCI_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/seccomp.json
+            ${HEARTBEAT_SECCOMP_PROFILE}
+    BYPRODUCTS ${HEARTBEAT_OCI_ARCHIVE} ${HEARTBEAT_SECCOMP_PROFILE} ${HEARTBEAT_IMAGE_SBOM}
     DEPENDS heartbeat
     COMMENT "Building the OCI image heartbeat:${PROJECT_VERSION}"
     VERBATIM)

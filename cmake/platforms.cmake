@@ -57,9 +57,13 @@ endforeach()
 set(HEARTBEAT_INDEX_COMMAND
     ${PROJECT_SOURCE_DIR}/cmake/oci-index.sh --version ${PROJECT_VERSION}
     --source-dir ${PROJECT_SOURCE_DIR} ${HEARTBEAT_INDEX_INPUTS})
+# The seccomp profile, one for every architecture, ships beside it.
+set(HEARTBEAT_SECCOMP_PROFILE ${PROJECT_BINARY_DIR}/heartbeat-seccomp.json)
 add_custom_target(oci-index ALL
   COMMAND ${HEARTBEAT_INDEX_COMMAND} --output ${HEARTBEAT_INDEX_ARCHIVE}
-  BYPRODUCTS ${HEARTBEAT_INDEX_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/seccomp.json
+          ${HEARTBEAT_SECCOMP_PROFILE}
+  BYPRODUCTS ${HEARTBEAT_INDEX_ARCHIVE} ${HEARTBEAT_SECCOMP_PROFILE}
   COMMENT "Building the OCI image index heartbeat ${PROJECT_VERSION}"
   VERBATIM)
 add_dependencies(oci-index ${HEARTBEAT_PLATFORM_TARGETS})

@@ -29,7 +29,7 @@ foreach(file IN LISTS installed)
   endif()
 endforeach()
 # The folders only heartbeat uses go too, once empty.
-foreach(folder share/doc/heartbeat)
+foreach(folder share/doc/heartbeat share/heartbeat)
   if(IS_DIRECTORY "${PREFIX}/${folder}")
     file(GLOB left "${PREFIX}/${folder}/*")
     if(NOT left)

@@ -74,6 +74,7 @@ TEST(DebianPackage, ListsExactlyTheInstalledFiles) {
                 "./usr/bin/heartbeat", "./usr/share/doc/heartbeat/README.md",
                 "./usr/share/doc/heartbeat/changelog.gz", "./usr/share/doc/heartbeat/copyright",
                 "./usr/share/doc/heartbeat/heartbeat.service", "./usr/share/doc/heartbeat/pod.yaml",
+                "./usr/share/doc/heartbeat/sbom.cdx.json", "./usr/share/heartbeat/seccomp.json",
                 "./usr/share/lintian/overrides/heartbeat", "./usr/share/man/man1/heartbeat.1.gz"}));
   EXPECT_NE(listing.out.find("-rwxr-xr-x root/root"), std::string::npos);
 }

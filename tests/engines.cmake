@@ -2,7 +2,7 @@
 # The image in the engines that run it (containerd, podman, Docker), and the
 # Kubernetes manifests in examples/ checked against the API's schemas.
 heartbeat_need_tools(engines heartbeat_engine_tools HEARTBEAT_CONTAINERD=containerd
-                     HEARTBEAT_CTR=ctr HEARTBEAT_PODMAN=podman)
+                     HEARTBEAT_CTR=ctr HEARTBEAT_PODMAN=podman HEARTBEAT_CRUN=crun)
 heartbeat_need_tools(manifests heartbeat_node_tools HEARTBEAT_NODE=node HEARTBEAT_NPM=npm)
 
 if(heartbeat_engine_tools AND heartbeat_ship_tools)
@@ -14,7 +14,8 @@ if(heartbeat_engine_tools AND heartbeat_ship_tools)
     target_compile_definitions(${engine}_test PRIVATE
         HEARTBEAT_CONTAINERD="${HEARTBEAT_CONTAINERD}"
         HEARTBEAT_CTR="${HEARTBEAT_CTR}"
-        HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}")
+        HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}"
+        HEARTBEAT_CRUN="${HEARTBEAT_CRUN}")
     gtest_discover_tests(${engine}_test PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
   endforeach()
 endif()

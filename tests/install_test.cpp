@@ -18,7 +18,7 @@ TEST(Install, LaysOutBinaryManualAndDocumentation) {
             (std::vector<std::string>{
                 "bin/heartbeat", "share/doc/heartbeat/README.md", "share/doc/heartbeat/copyright",
                 "share/doc/heartbeat/heartbeat.service", "share/doc/heartbeat/pod.yaml",
-                "share/man/man1/heartbeat.1"}));
+                "share/heartbeat/seccomp.json", "share/man/man1/heartbeat.1"}));
 }
 
 TEST(Install, InstalledBinaryIsStrippedStaticAndRuns) {

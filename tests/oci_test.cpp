@@ -132,11 +132,12 @@ void PrintTo(const LayoutCase& layout, std::ostream* out) { *out << layout.layou
 
 class ReadAs : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(ReadAs, HoldsOnlyTheBinary) {
+TEST_P(ReadAs, HoldsOnlyTheBinaryAndItsBillOfMaterials) {
   if (geteuid() != 0) GTEST_SKIP() << "unpacking with owners intact needs root";
   ScratchDir dir;
   ASSERT_TRUE(unpack_image(dir, kArchive, GetParam().layout));
-  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
+  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"),
+            (std::vector<std::string>{"heartbeat", "usr/share/doc/heartbeat/sbom.cdx.json"}));
   EXPECT_TRUE(read_text(dir / "bundle/rootfs/heartbeat") == read_text(HEARTBEAT_BINARY))
       << "not this build's binary";
 }

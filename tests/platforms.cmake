@@ -10,7 +10,8 @@
 # system calls), hardening (/proc shows the emulator's signal dispositions and
 # memory map), refused_sleep (a seccomp profile filters the emulator's calls,
 # not the program's), stuck_output (strace fault injection).
-set(HEARTBEAT_EMULATED_SUITES inputs pid1 signals stdout terminal timing)
+# seccomp runs here too: the emulator's own trace shows the guest's calls.
+set(HEARTBEAT_EMULATED_SUITES inputs pid1 seccomp signals stdout terminal timing)
 foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
   add_executable(${name}_test ${name}_test.cpp)
   target_link_libraries(${name}_test PRIVATE heartbeat_test_support)

@@ -74,6 +74,20 @@ std::string oci_platform(const Platform& platform) {
   return name;
 }
 
+// The package URL a bill of materials names for the musl of that
+// architecture: Debian's musl-dev for it, at its installed version.
+std::string musl_purl(const Platform& platform) {
+  const std::string version =
+      run_command({HEARTBEAT_DPKG_QUERY, "--show", "--showformat=${Version}",
+                   std::string("musl-dev:") + platform.name})
+          .out;
+  return "pkg:deb/debian/musl@" + version + "?arch=" + platform.name + "\n";
+}
+
+std::string purls_in(const std::string& sbom) {
+  return run_command({HEARTBEAT_JQ, "-r", ".components[].purl", sbom}).out;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -138,7 +152,7 @@ TEST_P(PlatformPackage, IsNamedAndLabelledForItsArchitecture) {
 }
 
 // lintian also reports a binary built for another architecture than the
-// package says.
+// package says. The bill of materials names that architecture's musl.
 TEST_P(PlatformPackage, HoldsThatArchitecturesBinaryAndLintsClean) {
   const std::string package = built(package_path(GetParam()));
   ScratchDir root;
@@ -147,6 +161,7 @@ TEST_P(PlatformPackage, HoldsThatArchitecturesBinaryAndLintsClean) {
   const std::string packaged = read_text(root / "usr/bin/heartbeat");
   EXPECT_FALSE(packaged.empty());
   EXPECT_TRUE(packaged == read_text(binary_of(GetParam()))) << "not this build's binary";
+  EXPECT_EQ(purls_in(root / "usr/share/doc/heartbeat/sbom.cdx.json"), musl_purl(GetParam()));
 
   const RunResult lint = run_command(
       {HEARTBEAT_LINTIAN, "--allow-root", "--fail-on", "error,warning", package}, Duration{100000});
@@ -202,7 +217,8 @@ class PlatformImage : public ::testing::TestWithParam<Platform> {};
 
 // Copies an image with skopeo (`copy` holds its options and source) into an
 // OCI layout, unpacks it as a runtime would, and checks that it holds that
-// architecture's binary, and nothing else.
+// architecture's binary and its bill of materials (naming that
+// architecture's musl), and nothing else.
 void expect_unpacks_to_binary_of(std::vector<std::string> copy, const Platform& platform) {
   ScratchDir dir;
   copy.insert(copy.begin(), {HEARTBEAT_SKOPEO, "copy", "--quiet"});
@@ -215,10 +231,13 @@ void expect_unpacks_to_binary_of(std::vector<std::string> copy, const Platform& 
   const RunResult unpacked = run_command(unpack, Duration{30000});
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
 
-  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"), std::vector<std::string>{"heartbeat"});
+  EXPECT_EQ(files_below(dir.path() / "bundle/rootfs"),
+            (std::vector<std::string>{"heartbeat", "usr/share/doc/heartbeat/sbom.cdx.json"}));
   const std::string unpacked_binary = read_text(dir / "bundle/rootfs/heartbeat");
   EXPECT_FALSE(unpacked_binary.empty());
   EXPECT_TRUE(unpacked_binary == read_text(binary_of(platform))) << "another binary";
+  EXPECT_EQ(purls_in(dir / "bundle/rootfs/usr/share/doc/heartbeat/sbom.cdx.json"),
+            musl_purl(platform));
 }
 
 // What a runtime on that platform pulls and unpacks.

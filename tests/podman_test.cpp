@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The image in podman: `podman run` of the archive, locked down, and stopped
-// with `podman stop`. Podman's storage, state and configuration are the
-// test's own, in a scratch folder.
+// with `podman stop`; and every path of heartbeat's life under its seccomp
+// profile. Each with the runtime named (podman would otherwise pick crun
+// where it is installed), runc and crun. Podman's storage, state and
+// configuration are the test's own, in a scratch folder.
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
+#include "support/life_paths.hpp"
 #include "support/scratch.hpp"
 
 namespace hbtest {
@@ -18,6 +24,39 @@ namespace {
 const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
 // Copying the image into podman's storage comes before the start line.
 constexpr Duration kStartDeadline{60000};
+
+// An OCI runtime podman is told to use, and what it needs of the machine.
+struct Runtime {
+  const char* name;
+  const char* path;  // empty: not installed
+  bool fails_on_hybrid_cgroups;
+};
+
+const Runtime kRuntimes[] = {
+    {"runc", HEARTBEAT_RUNC, false},
+    {"crun", HEARTBEAT_CRUN, true},
+};
+
+void PrintTo(const Runtime& runtime, std::ostream* out) { *out << runtime.name; }
+
+// Hybrid cgroups: the controllers on cgroup v1 hierarchies under a tmpfs at
+// /sys/fs/cgroup, with a cgroup2 hierarchy mounted beside them.
+bool hybrid_cgroups() {
+  struct statfs root {};
+  if (statfs("/sys/fs/cgroup", &root) != 0 || root.f_type == CGROUP2_SUPER_MAGIC) return false;
+  return read_text("/proc/self/mountinfo").find(" - cgroup2 ") != std::string::npos;
+}
+
+// Why the runtime cannot run a container here, or empty.
+std::string why_runtime_cannot_run(const Runtime& runtime) {
+  if (std::string(runtime.path).empty()) return std::string(runtime.name) + " is not installed";
+  if (runtime.fails_on_hybrid_cgroups && hybrid_cgroups()) {
+    return std::string(runtime.name) +
+           " creates no container on this machine's hybrid cgroups (v1 controllers with a "
+           "cgroup2 hierarchy beside them)";
+  }
+  return "";
+}
 
 // The network interfaces the process sees, by name.
 std::vector<std::string> network_interfaces(pid_t pid) {
@@ -33,10 +72,14 @@ std::vector<std::string> network_interfaces(pid_t pid) {
   return names;
 }
 
-class InPodman : public ::testing::Test {
+class InPodman {
  protected:
-  void SetUp() override {
+  explicit InPodman(const Runtime& runtime) : runtime_(runtime) {}
+
+  void set_up() {
     if (geteuid() != 0) GTEST_SKIP() << "running podman with its own storage needs root";
+    const std::string unusable = why_runtime_cannot_run(runtime_);
+    if (!unusable.empty()) GTEST_SKIP() << unusable;
     ASSERT_TRUE(scope_.enter());
     write_config();
     // Podman reads its configuration from these, never from the machine's.
@@ -44,7 +87,7 @@ class InPodman : public ::testing::Test {
     setenv("CONTAINERS_STORAGE_CONF", (dir_ / "storage.conf").c_str(), 1);
   }
 
-  void TearDown() override {
+  void tear_down() {
     if (id_.empty()) return;
     podman({"rm", "--force", "--time", "0", id_});
     container_.reset();
@@ -86,7 +129,9 @@ class InPodman : public ::testing::Test {
                                   "--cgroup-manager",
                                   "cgroupfs",
                                   "--events-backend",
-                                  "none"};
+                                  "none",
+                                  "--runtime",
+                                  runtime_.path};
     full.insert(full.end(), args.begin(), args.end());
     return full;
   }
@@ -95,13 +140,21 @@ class InPodman : public ::testing::Test {
     return run_command(podman_args(args), timeout);
   }
 
+  Runtime runtime_;
   ScratchDir dir_;
   std::string id_ = "heartbeat-test-" + std::to_string(getpid());
   EngineScope scope_{id_};
   std::optional<Child> container_;
 };
 
-TEST_F(InPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
+class ImageInPodman : public InPodman, public ::testing::TestWithParam<Runtime> {
+ protected:
+  ImageInPodman() : InPodman(GetParam()) {}
+  void SetUp() override { set_up(); }
+  void TearDown() override { tear_down(); }
+};
+
+TEST_P(ImageInPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
   // The limits podman would give by default are above what a root without
   // CAP_SYS_RESOURCE may set, as in a sandbox; heartbeat needs a handful.
   const std::vector<std::string> args = podman_args(
@@ -141,6 +194,85 @@ TEST_F(InPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
   EXPECT_EQ(container_->rest_of_stdout(), "");
   EXPECT_EQ(podman({"ps", "--all", "--quiet"}).out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Runtime, ImageInPodman, ::testing::ValuesIn(kRuntimes), NamedAfterField());
+
+// A path of heartbeat's life under the shipped seccomp profile, in a given
+// runtime: the test build (whose interval is short) from a root folder of
+// its own, locked down as the image is, with its standard streams passed
+// straight to it, so that it meets a broken pipe itself.
+class PathUnderProfileInPodman : public InPodman,
+                                 public ::testing::TestWithParam<std::tuple<Runtime, LifePath>> {
+ protected:
+  PathUnderProfileInPodman() : InPodman(std::get<0>(GetParam())) {}
+  void SetUp() override { set_up(); }
+  void TearDown() override { tear_down(); }
+};
+
+TEST_P(PathUnderProfileInPodman, EndsAsWithoutIt) {
+  const LifePath& path = std::get<1>(GetParam());
+  std::filesystem::create_directories(dir_ / "rootfs");
+  std::filesystem::copy_file(HEARTBEAT_SHORT_INTERVAL_BINARY, dir_ / "rootfs/heartbeat");
+  const std::vector<std::string> args =
+      podman_args({"run",
+                   "--rm",
+                   "--name",
+                   id_,
+                   "--cgroup-parent",
+                   "/" + id_,
+                   "--read-only",
+                   "--cap-drop",
+                   "all",
+                   "--security-opt",
+                   "no-new-privileges",
+                   "--security-opt",
+                   "seccomp=" + std::string(HEARTBEAT_SOURCE_DIR) + "/packaging/seccomp.json",
+                   "--network",
+                   "none",
+                   "--user",
+                   "65534:65534",
+                   "--ulimit",
+                   "nofile=1024:1024",
+                   "--ulimit",
+                   "nproc=1024:1024",
+                   "--log-driver",
+                   "passthrough",
+                   "--rootfs",
+                   dir_ / "rootfs",
+                   "/heartbeat"});
+  LaunchOptions options = launching(HEARTBEAT_PODMAN);
+  options.args.assign(args.begin() + 1, args.end());
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  options.stdout_fd = pipe_ends[1];
+  container_.emplace(Child::launch(options));
+  close(pipe_ends[1]);
+  int out = pipe_ends[0];
+  const auto container_pid = [&] {
+    const RunResult inspect = podman({"inspect", "--format", "{{.State.Pid}}", id_});
+    return inspect.status == 0 ? static_cast<pid_t>(std::stol(inspect.out)) : -1;
+  };
+  const std::string seen = drive(
+      path, out,
+      [&](int signo) {
+        podman({"kill", "--signal", std::to_string(signo), id_});
+      },
+      [&] { return process_state(container_pid()); });
+  const auto ended = container_->wait_exit(Duration{10000});
+  if (out >= 0) close(out);
+  ASSERT_TRUE(ended.has_value()) << "still running";
+  EXPECT_EQ(seen, std::string(kStartLine) + kAliveLine);
+  EXPECT_EQ(describe_wait_status(*ended), ending_as_pid1(path));
+  EXPECT_EQ(container_->rest_of_stderr(), path.stderr_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, PathUnderProfileInPodman,
+                         ::testing::Combine(::testing::ValuesIn(kRuntimes),
+                                            ::testing::ValuesIn(kPaths)),
+                         [](const ::testing::TestParamInfo<std::tuple<Runtime, LifePath>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace hbtest

@@ -23,13 +23,15 @@ TEST_P(Rebuilt, IsTheSameBytes) {
                                 std::string(HEARTBEAT_REBUILD_DIR) + "/" + GetParam().path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Artifacts, Rebuilt,
-                         ::testing::Values(ArtifactCase{"StrippedBinary", "heartbeat"},
-                                           ArtifactCase{"DebianPackage",
-                                                        "packages/heartbeat_" HEARTBEAT_VERSION
-                                                        "_" HEARTBEAT_ARCHITECTURE ".deb"},
-                                           ArtifactCase{"OciArchive", "heartbeat-oci.tar"}),
-                         NamedAfterField());
+INSTANTIATE_TEST_SUITE_P(
+    Artifacts, Rebuilt,
+    ::testing::Values(ArtifactCase{"StrippedBinary", "heartbeat"},
+                      ArtifactCase{"DebianPackage", "packages/heartbeat_" HEARTBEAT_VERSION
+                                                    "_" HEARTBEAT_ARCHITECTURE ".deb"},
+                      ArtifactCase{"OciArchive", "heartbeat-oci.tar"},
+                      ArtifactCase{"ImageSbom", "heartbeat.cdx.json"},
+                      ArtifactCase{"SeccompProfile", "heartbeat-seccomp.json"}),
+    NamedAfterField());
 
 }  // namespace
 }  // namespace hbtest

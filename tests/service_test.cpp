@@ -3,6 +3,9 @@
 // that holds the unit, the binary at its installed path and the system's own
 // units it depends on.
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "support/heartbeat.hpp"
 #include "support/scratch.hpp"
@@ -52,6 +55,28 @@ TEST_F(ServiceUnit, IsRatedSafeBySystemd) {
   const RunResult security = analyze({"security", "--offline=yes", "--threshold=10"});
   EXPECT_EQ(security.status, 0) << security.out << security.err;
   EXPECT_NE(security.out.find("SAFE"), std::string::npos) << security.out;
+}
+
+// The unit's allow-list of system calls, as systemd reads it (continuation
+// lines joined), holds the same names as the seccomp profile for containers.
+TEST(ServiceUnitCalls, AreTheSeccompProfiles) {
+  const std::string source = HEARTBEAT_SOURCE_DIR;
+  const std::string unit = std::regex_replace(read_text(source + "/contrib/heartbeat.service"),
+                                              std::regex("\\\\\n"), " ");
+  std::set<std::string> in_unit;
+  std::istringstream lines(unit);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SystemCallFilter=", 0) != 0) continue;
+    std::istringstream names(line.substr(line.find('=') + 1));
+    for (std::string name; names >> name;) in_unit.insert(name);
+  }
+  const RunResult profile =
+      run_command({HEARTBEAT_JQ, "-r", ".syscalls[].names[]", source + "/packaging/seccomp.json"});
+  std::set<std::string> in_profile;
+  std::istringstream names(profile.out);
+  for (std::string name; names >> name;) in_profile.insert(name);
+  EXPECT_FALSE(in_profile.empty()) << profile.err;
+  EXPECT_EQ(in_unit, in_profile);
 }
 
 }  // namespace
