@@ -70,14 +70,15 @@ include(CPack)
 find_program(HEARTBEAT_UMOCI umoci)
 find_program(HEARTBEAT_JQ_FOR_IMAGE jq)
 set(HEARTBEAT_OCI_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
-include(${CMAKE_CURRENT_LIST_DIR}/oci-platforms.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
+heartbeat_read_platform(${HEARTBEAT_ARCHITECTURE})
 if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
   add_custom_target(oci-image
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/oci-image.sh
             --binary $<TARGET_FILE:heartbeat> --output ${HEARTBEAT_OCI_ARCHIVE}
             --version ${PROJECT_VERSION} --source-dir ${PROJECT_SOURCE_DIR}
             --description ${PROJECT_DESCRIPTION}
-            --architecture ${HEARTBEAT_OCI_ARCHITECTURE_${HEARTBEAT_ARCHITECTURE}}
+            --architecture ${HEARTBEAT_PLATFORM_${HEARTBEAT_ARCHITECTURE}_OCI_ARCHITECTURE}
     BYPRODUCTS ${HEARTBEAT_OCI_ARCHIVE}
     DEPENDS heartbeat
     COMMENT "Building the OCI image heartbeat:${PROJECT_VERSION}"
