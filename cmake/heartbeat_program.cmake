@@ -13,7 +13,7 @@
 # the note and the package, and the image's platform follows from it. A cross
 # build sets it in its toolchain file or with -DHEARTBEAT_ARCHITECTURE=arm64.
 set(HEARTBEAT_ARCHITECTURE amd64 CACHE STRING
-    "Debian architecture of the binary (amd64, arm64, armhf, ppc64el, s390x)")
+    "Debian architecture of the binary, one with a cmake/toolchains/<arch>.cmake")
 set(HEARTBEAT_PACKAGE_NOTE
     "{\"type\":\"deb\",\"name\":\"${PROJECT_NAME}\",\"version\":\"${PROJECT_VERSION}\",\
 \"os\":\"linux\",\"architecture\":\"${HEARTBEAT_ARCHITECTURE}\"}")

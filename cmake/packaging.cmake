@@ -78,7 +78,8 @@ set(HEARTBEAT_OCI_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
 set(HEARTBEAT_IMAGE_SBOM ${PROJECT_BINARY_DIR}/heartbeat.cdx.json)
 # The seccomp profile, beside the image it is for.
 set(HEARTBEAT_SECCOMP_PROFILE ${PROJECT_BINARY_DIR}/heartbeat-seccomp.json)
-include(${CMAKE_CURRENT_LIST_DIR}/oci-platforms.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
+heartbeat_read_platform(${HEARTBEAT_ARCHITECTURE})
 if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
   add_custom_target(oci-image
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/sbom.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
@@ -87,7 +88,7 @@ if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
             --binary $<TARGET_FILE:heartbeat> --output ${HEARTBEAT_OCI_ARCHIVE}
             --version ${PROJECT_VERSION} --source-dir ${PROJECT_SOURCE_DIR}
             --description ${PROJECT_DESCRIPTION}
-            --architecture ${HEARTBEAT_OCI_ARCHITECTURE_${HEARTBEAT_ARCHITECTURE}}
+            --architecture ${HEARTBEAT_PLATFORM_${HEARTBEAT_ARCHITECTURE}_OCI_ARCHITECTURE}
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/seccomp.json
             ${HEARTBEAT_SECCOMP_PROFILE}
     BYPRODUCTS ${HEARTBEAT_OCI_ARCHIVE} ${HEARTBEAT_SECCOMP_PROFILE} ${HEARTBEAT_IMAGE_SBOM}

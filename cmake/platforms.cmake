@@ -6,24 +6,13 @@
 # copied to <build>/heartbeat_<version>_<arch>.deb. Then one image index over
 # all of them: <build>/heartbeat-oci.tar.
 include(ExternalProject)
-include(${CMAKE_CURRENT_LIST_DIR}/oci-platforms.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
 find_program(HEARTBEAT_SKOPEO_FOR_INDEX skopeo REQUIRED)
 find_program(HEARTBEAT_JQ_FOR_INDEX jq REQUIRED)
-
-# Reads the emulator a toolchain file names for its platform into
-# HEARTBEAT_PLATFORM_<arch>_EMULATOR. Inside a function the file's other
-# settings stay local, so the native build here is left as it is.
-function(heartbeat_read_platform arch)
-  include(${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}.cmake)
-  set(HEARTBEAT_PLATFORM_${arch}_EMULATOR "${HEARTBEAT_EMULATOR}" PARENT_SCOPE)
-endfunction()
 
 set(HEARTBEAT_INDEX_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
 set(HEARTBEAT_INDEX_INPUTS "")
 foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/cmake/toolchains/${arch}.cmake)
-    message(FATAL_ERROR "HEARTBEAT_PLATFORMS names ${arch}, which has no cmake/toolchains/${arch}.cmake")
-  endif()
   heartbeat_read_platform(${arch})
   set(dir ${PROJECT_BINARY_DIR}/${arch})
   set(package heartbeat_${PROJECT_VERSION}_${arch}.deb)
@@ -45,11 +34,7 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
     BUILD_ALWAYS TRUE
     BUILD_BYPRODUCTS ${dir}/heartbeat ${dir}/heartbeat_short_interval ${dir}/heartbeat-oci.tar
                      ${PROJECT_BINARY_DIR}/${package})
-  set(platform linux/${HEARTBEAT_OCI_ARCHITECTURE_${arch}})
-  if(HEARTBEAT_OCI_VARIANT_${arch})
-    string(APPEND platform /${HEARTBEAT_OCI_VARIANT_${arch}})
-  endif()
-  list(APPEND HEARTBEAT_INDEX_INPUTS ${dir}/heartbeat-oci.tar ${platform})
+  list(APPEND HEARTBEAT_INDEX_INPUTS ${dir}/heartbeat-oci.tar ${HEARTBEAT_PLATFORM_${arch}_OCI_PLATFORM})
   list(APPEND HEARTBEAT_PLATFORM_TARGETS platform_${arch})
 endforeach()
 

@@ -15,8 +15,19 @@ tier=${1:-release}
 native=(cmake make g++ musl-tools libgtest-dev libgmock-dev strace util-linux binutils)
 shipping=(clang-format clang-tidy groff-base mandoc jq git systemd lintian strip-nondeterminism
           umoci skopeo runc crun containerd podman docker.io catatonit fuse3 libfuse3-dev nodejs)
-release=(clang lld g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user-static)
-foreign_architectures=(arm64 armhf ppc64el s390x)
+release=(clang lld qemu-user-static)
+
+# The release's architectures are the release preset's list; each one's
+# toolchain file names the GNU cross compilers it needs, if any.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+platforms=$(sed -n 's/^ *"HEARTBEAT_PLATFORMS": "\(.*\)",\{0,1\}$/\1/p' "$source_dir/CMakePresets.json")
+foreign_architectures=()
+for arch in ${platforms//;/ }; do
+  if [[ $arch == "$(dpkg --print-architecture)" ]]; then continue; fi
+  foreign_architectures+=("$arch")
+  prefix=$(sed -n 's/^set(HEARTBEAT_GNU_PREFIX \(.*\)-)$/\1/p' "$source_dir/cmake/toolchains/$arch.cmake")
+  if [[ -n $prefix ]]; then release+=("g++-$prefix"); fi
+done
 
 packages=("${native[@]}")
 case $tier in

@@ -60,7 +60,15 @@ set_tests_properties(release.rebuild_under_umask_077 PROPERTIES
 # What was built for each architecture: binaries, packages, the image index.
 add_executable(platforms_test platforms_test.cpp)
 target_link_libraries(platforms_test PRIVATE heartbeat_test_support)
-string(REPLACE ";" "," platform_names "${HEARTBEAT_PLATFORMS}")
-target_compile_definitions(platforms_test PRIVATE HEARTBEAT_PLATFORMS="${platform_names}")
+# Their facts, as their toolchain files give them, one table row each.
+set(platform_rows "")
+foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
+  string(APPEND platform_rows "{\"${arch}\", \"${HEARTBEAT_PLATFORM_${arch}_ELF_MACHINE}\", "
+         "${HEARTBEAT_PLATFORM_${arch}_LARGEST_PAGE}, \"${HEARTBEAT_PLATFORM_${arch}_OCI_ARCHITECTURE}\", "
+         "\"${HEARTBEAT_PLATFORM_${arch}_OCI_VARIANT}\"},\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/platforms/release_platforms.inc
+     CONTENT "${platform_rows}" @ONLY)
+target_include_directories(platforms_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/platforms)
 gtest_discover_tests(platforms_test
                      PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED release_rebuild)

@@ -27,30 +27,18 @@ struct Platform {
   const char* oci_variant;  // empty where OCI names none
 };
 
-// A kernel maps segments in whole pages of its own size, so each loadable
-// segment must be aligned to the largest page the architecture allows: 64 KiB
-// on arm64 and ppc64le, whose kernels come with 4, 16 or 64 KiB pages.
+// The platforms this release build was configured for, in its order, as
+// their toolchain files describe them. A kernel maps segments in whole pages
+// of its own size, so each loadable segment must be aligned to the largest
+// page the architecture's kernels use (64 KiB on arm64, whose kernels come
+// with 4, 16 or 64 KiB pages, and on ppc64le, with 4 or 64 KiB).
 constexpr Platform kPlatforms[] = {
-    {"amd64", "Advanced Micro Devices X86-64", 4096, "amd64", ""},
-    {"arm64", "AArch64", 65536, "arm64", ""},
-    {"armhf", "ARM", 4096, "arm", "v7"},
-    {"ppc64el", "PowerPC64", 65536, "ppc64le", ""},
-    {"s390x", "IBM S/390", 4096, "s390x", ""},
+#include "release_platforms.inc"
 };
 
 void PrintTo(const Platform& platform, std::ostream* out) { *out << platform.name; }
 
-// The platforms this release build was configured for.
-std::vector<Platform> built_platforms() {
-  std::vector<Platform> built;
-  std::istringstream names(HEARTBEAT_PLATFORMS);
-  for (std::string name; std::getline(names, name, ',');) {
-    for (const Platform& platform : kPlatforms) {
-      if (name == platform.name) built.push_back(platform);
-    }
-  }
-  return built;
-}
+std::vector<Platform> built_platforms() { return {std::begin(kPlatforms), std::end(kPlatforms)}; }
 
 // Paths inside a release build folder.
 std::string binary_path(const Platform& platform) {
@@ -287,11 +275,10 @@ INSTANTIATE_TEST_SUITE_P(Release, RebuiltRelease, ::testing::ValuesIn(release_ar
 // The amd64 release is the very binary the native suite tests.
 TEST(Release, Amd64BinaryIsTheNativeBuild) {
   const auto platforms = built_platforms();
-  if (std::none_of(platforms.begin(), platforms.end(),
-                   [](const Platform& p) { return std::string(p.name) == "amd64"; })) {
-    GTEST_SKIP() << "amd64 is not among this build's platforms";
-  }
-  const std::string released = read_text(binary_of(kPlatforms[0]));
+  const auto amd64 = std::find_if(platforms.begin(), platforms.end(),
+                                  [](const Platform& p) { return std::string(p.name) == "amd64"; });
+  if (amd64 == platforms.end()) GTEST_SKIP() << "amd64 is not among this build's platforms";
+  const std::string released = read_text(binary_of(*amd64));
   EXPECT_FALSE(released.empty());
   EXPECT_EQ(released, read_text(HEARTBEAT_BINARY));
 }
