@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ending.hpp"
@@ -17,42 +18,67 @@ constexpr int kNoTimeout = -1;
 constexpr int64_t kFirstBackOffNs = 1000000;       // 1 ms
 constexpr int64_t kLongestBackOffNs = 1000000000;  // 1 s
 
-// Sleeps in poll until `fd` can take more bytes, or reports that it never
-// will. Error and hang-up conditions count as ready: the next write then
-// returns the error itself, which is what decides the outcome.
-bool wait_until_writable(int fd) {
+enum class Room {
+  kMaybe,    // poll says the descriptor takes bytes, or has an error to give
+  kNever,    // the descriptor is not open
+  kUnknown,  // poll itself was refused (a seccomp profile)
+};
+
+// Sleeps in poll until `fd` can take more bytes. Error and hang-up conditions
+// count as room: the next write then returns the error itself, which is what
+// decides the outcome.
+Room poll_for_room(int fd) {
   pollfd entry{fd, POLLOUT, 0};
   for (;;) {
     const int ready = poll(&entry, 1, kNoTimeout);
     if (ready > 0) {
-      return (entry.revents & POLLNVAL) == 0;
+      return (entry.revents & POLLNVAL) == 0 ? Room::kMaybe : Room::kNever;
     }
     if (ready < 0 && errno != EINTR) {
-      return false;
+      return Room::kUnknown;
     }
   }
 }
 
-// Some descriptors report that they can be written and then refuse the write
-// again (a netlink socket whose peer is full, some FUSE files). Retrying at
-// once would spin, so each refusal after a "ready" poll waits twice as long
-// as the one before, up to a bound that keeps the line's delay short once the
-// descriptor takes bytes again.
+// Waits before a write refused with EAGAIN is tried again. Some descriptors
+// report that they can be written and then refuse the write again (a netlink
+// socket whose peer is full, some FUSE files); retrying at once would spin,
+// so each refusal in a row after the first waits twice as long as the one
+// before, up to a bound that keeps the line's delay short once the descriptor
+// takes bytes again. Where poll is refused, the growing pause alone spaces
+// the tries, from the first refusal on.
 class BackOff {
  public:
-  void after_refusal() {
-    if (next_ns_ == 0) {
-      next_ns_ = kFirstBackOffNs;
-      return;
+  bool wait_for_room(int fd) {
+    if (next_ns_ != 0) {
+      pause_for(next_ns_);
     }
-    pause_for(next_ns_);
-    next_ns_ = next_ns_ * 2 < kLongestBackOffNs ? next_ns_ * 2 : kLongestBackOffNs;
+    const Room room = poll_for_room(fd);
+    if (room == Room::kUnknown && next_ns_ == 0) {
+      pause_for(kFirstBackOffNs);
+    }
+    next_ns_ = next_ns_ == 0 ? kFirstBackOffNs : next_ns_ * 2;
+    next_ns_ = next_ns_ < kLongestBackOffNs ? next_ns_ : kLongestBackOffNs;
+    return room != Room::kNever;
   }
   void after_progress() { next_ns_ = 0; }
 
  private:
   int64_t next_ns_ = 0;
 };
+
+// EPIPE and ECONNRESET mean the reader has gone only on a pipe or a socket. A
+// file system may answer a write to a file with either error too (a FUSE
+// daemon can return any); that is an ordinary failed write.
+WriteOutcome outcome_of_reader_gone_error(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    // The kind cannot be told; the error itself says the reader has gone.
+    return WriteOutcome::kBrokenPipe;
+  }
+  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? WriteOutcome::kBrokenPipe
+                                                              : WriteOutcome::kFailed;
+}
 
 }  // namespace
 
@@ -75,8 +101,7 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
       case EINTR:
         continue;
       case EAGAIN:
-        back_off.after_refusal();
-        if (!wait_until_writable(fd)) {
+        if (!back_off.wait_for_room(fd)) {
           return WriteOutcome::kFailed;
         }
         continue;
@@ -84,7 +109,7 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
       // does; the next write would fail with EPIPE anyway, a line later.
       case EPIPE:
       case ECONNRESET:
-        return WriteOutcome::kBrokenPipe;
+        return outcome_of_reader_gone_error(fd);
       default:
         return WriteOutcome::kFailed;
     }

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "ending.hpp"
 #include "output.hpp"
 #include "signal_table.hpp"
 
@@ -15,7 +17,7 @@ namespace {
 constexpr int kReportExitStatus = 2;
 // How long the report may wait for standard error to take it. A reader that
 // never drains must not hold the process for ever.
-constexpr unsigned kReportDeadlineSeconds = 2;
+constexpr time_t kReportDeadlineSeconds = 2;
 constexpr size_t kReportCapacity = 128;
 constexpr unsigned kDecimalBase = 10;
 constexpr unsigned kHexBase = 16;
@@ -66,13 +68,17 @@ bool raised_by_a_fault(int signo, int code) {
 
 void append_sender(ReportText& text, const siginfo_t& info) {
   // The kernel gives pid 0 for a sender it cannot name in this process's PID
-  // namespace, such as a container runtime outside it.
+  // namespace, such as a container runtime outside it, and pid 0 with uid 0
+  // when it had no room to keep a signal's details (the pending-signal quota
+  // used up); the two cannot be told apart.
   if (info.si_pid == 0) {
-    append(text, "sent from outside this PID namespace");
-  } else {
-    append(text, "sent by pid ");
-    append_number(text, static_cast<uintmax_t>(info.si_pid), kDecimalBase);
+    append(text, "sent from outside this PID namespace as uid ");
+    append_number(text, info.si_uid, kDecimalBase);
+    append(text, ", or sender details were dropped");
+    return;
   }
+  append(text, "sent by pid ");
+  append_number(text, static_cast<uintmax_t>(info.si_pid), kDecimalBase);
   append(text, ", uid ");
   append_number(text, info.si_uid, kDecimalBase);
 }
@@ -91,19 +97,50 @@ void append_origin(ReportText& text, int signo, const siginfo_t& info) {
   append(text, "\n");
 }
 
-[[noreturn]] void give_up_report(int /*signo*/) { _exit(kReportExitStatus); }
+// Outside PID 1 the deadline is a timer whose signal is SIGKILL: fatal as it
+// stands, so it ends the process even where a write waits in a killable wait
+// with a caught signal already pending, and no other process can send it
+// with any other effect than SIGKILL always has. As PID 1 the kernel drops a
+// SIGKILL sent from inside the namespace, timers included, so there the timer
+// sends SIGALRM to a handler that acts only on the timer's own expiry.
+constexpr int kDeadlineSignalOutsidePid1 = SIGKILL;
+constexpr int kDeadlineSignalAsPid1 = SIGALRM;
 
-// Ends the process with the report's status once the deadline passes, even
-// while the write of the report is still waiting. The alarm's handler is
-// installed here alone; at all other times the signal is ignored.
-void arm_report_deadline() {
+void give_up_report_on_expiry(int /*signo*/, siginfo_t* info, void* /*context*/) {
+  if (info != nullptr && info->si_code == SI_TIMER) {
+    _exit(kReportExitStatus);
+  }
+  // A SIGALRM from a process has no effect: the report carries on.
+}
+
+void catch_deadline_expiry() {
   struct sigaction action {};
-  action.sa_handler = give_up_report;
+  action.sa_sigaction = give_up_report_on_expiry;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   (void)sigemptyset(&action.sa_mask);
-  // Cannot fail for SIGALRM; should the alarm not go off, the ending signals
-  // can still end the process.
-  (void)sigaction(SIGALRM, &action, nullptr);
-  (void)alarm(kReportDeadlineSeconds);
+  // Cannot fail for SIGALRM.
+  (void)sigaction(kDeadlineSignalAsPid1, &action, nullptr);
+}
+
+// Armed before the report is composed or written, so that nothing which may
+// block comes first. Should the timer be refused (a seccomp profile), the
+// report has no deadline and only the ending signals end a stuck one.
+void arm_report_deadline() {
+  const bool as_pid1 = runs_as_pid1();
+  if (as_pid1) {
+    catch_deadline_expiry();
+  }
+  sigevent expiry{};
+  expiry.sigev_notify = SIGEV_SIGNAL;
+  expiry.sigev_signo = as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1;
+  timer_t timer{};
+  if (timer_create(CLOCK_MONOTONIC, &expiry, &timer) != 0) {
+    return;
+  }
+  itimerspec once{};
+  once.it_value.tv_sec = kReportDeadlineSeconds;
+  // A timer that cannot be set leaves the report without a deadline, as above.
+  (void)timer_settime(timer, 0, &once, nullptr);
 }
 
 }  // namespace

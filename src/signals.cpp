@@ -12,8 +12,9 @@ namespace heartbeat {
 namespace {
 
 // Signals that may still cut into a report: the ending ones, so that a report
-// stuck on a full standard error can be ended the ordinary way, and the alarm
-// with which the report bounds its own wait.
+// stuck on a full standard error can be ended the ordinary way, and SIGALRM,
+// which as PID 1 carries the expiry of the report's deadline (at all other
+// times, and outside PID 1 always, it is ignored).
 constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM};
 
 // Installed only as PID 1, where the default action of an ending signal would

@@ -143,9 +143,52 @@ TEST_F(AsPid1, ReportNamesASenderOutsideTheNamespaceInWords) {
   EXPECT_EQ(describe_wait_status(*status), "exited with 2");
   EXPECT_EQ(unshare_->rest_of_stdout(), "");
   EXPECT_EQ(unshare_->rest_of_stderr(),
-            "SIGQUIT: quit\nsent from outside this PID namespace, uid " + std::to_string(getuid()) +
-                "\n");
+            "SIGQUIT: quit\nsent from outside this PID namespace as uid " +
+                std::to_string(getuid()) + ", or sender details were dropped\n");
 }
+
+// As PID 1 the report's deadline cannot be SIGKILL, which the kernel drops
+// there: it gives up with status 2, and a SIGALRM from a process, which
+// carries the deadline there, leaves the report alone.
+class AsPid1StuckReport : public AsPid1, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AsPid1StuckReport, GivesUpWithStatus2AndIgnoresSigalrmFromAProcess) {
+  const bool alarm_then_drained = GetParam();
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const size_t stuffed = fill_pipe(ends[1]);
+  LaunchOptions options = shipped();
+  options.stderr_fd = ends[1];
+  start(options);
+  close(ends[1]);
+  ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
+  ASSERT_EQ(kill(heartbeat_, SIGQUIT), 0);
+  ASSERT_TRUE(wait_until([&] {
+    const char state = process_state(heartbeat_);
+    return state == 'S' && current_syscall(heartbeat_) >= 0 && !in_pause(heartbeat_);
+  }));
+  std::string expected_report;
+  if (alarm_then_drained) {
+    ASSERT_EQ(kill(heartbeat_, SIGALRM), 0);
+    EXPECT_FALSE(unshare_->wait_exit(Duration{300}).has_value()) << "ended by SIGALRM";
+    expected_report = "SIGQUIT: quit\nsent from outside this PID namespace as uid " +
+                      std::to_string(getuid()) + ", or sender details were dropped\n";
+  }
+  std::string drained;
+  if (alarm_then_drained) drained = read_with_deadline(ends[0], stuffed, kDeadline);
+  const auto status = unshare_->wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running with its report stuck";
+  EXPECT_EQ(describe_wait_status(*status), "exited with 2");
+  if (!alarm_then_drained) drained = read_with_deadline(ends[0], stuffed, kDeadline);
+  EXPECT_EQ(drained.size(), stuffed);
+  EXPECT_EQ(read_to_end(ends[0], kDeadline), expected_report);
+  close(ends[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stderr, AsPid1StuckReport, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "SIGALRM_then_drained" : "left_alone");
+});
 
 TEST_F(AsPid1, BrokenPipeEndsItWithStatus141) {
   int ends[2];

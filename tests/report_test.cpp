@@ -66,28 +66,47 @@ std::string by_sender_with_large_uid(pid_t target, int signo) {
   return sent_by(sender, kLargeUid);
 }
 
-// A fault of the CPU, as the kernel would deliver it, made with ptrace: the
-// signal is stopped on its way in and its information rewritten to that of an
-// access to an unmapped address before it is let through.
-std::string by_cpu_fault(pid_t target, int signo) {
-  const std::string expected = "fault at address 0xdeadbeef0";
+// A signal as the kernel itself would deliver it, made with ptrace: the
+// signal is stopped on its way in and its information rewritten to `code` and
+// `address` before it is let through.
+void rewrite_on_delivery(pid_t target, int signo, int code, uintptr_t address) {
   if (ptrace(PTRACE_SEIZE, target, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "PTRACE_SEIZE: " << strerror(errno);
-    return expected;
+    return;
   }
   EXPECT_EQ(kill(target, signo), 0);
   const auto stop = wait_for_change(target);
   if (!stop.has_value() || !WIFSTOPPED(*stop) || WSTOPSIG(*stop) != signo) {
     ADD_FAILURE() << "no signal-delivery stop for " << signal_name(signo);
-    return expected;
+    return;
   }
   siginfo_t info{};
   EXPECT_EQ(ptrace(PTRACE_GETSIGINFO, target, nullptr, &info), 0);
-  info.si_code = SEGV_MAPERR;
-  info.si_addr = reinterpret_cast<void*>(kFaultAddress);
+  info.si_code = code;
+  info.si_addr = reinterpret_cast<void*>(address);
   EXPECT_EQ(ptrace(PTRACE_SETSIGINFO, target, nullptr, &info), 0);
   EXPECT_EQ(ptrace(PTRACE_DETACH, target, nullptr, signo), 0);
-  return expected;
+}
+
+// A fault of the CPU: an access to an unmapped address.
+std::string by_cpu_fault(pid_t target, int signo) {
+  rewrite_on_delivery(target, signo, SEGV_MAPERR, kFaultAddress);
+  return "fault at address 0xdeadbeef0";
+}
+
+// Raised by the kernel for no particular address, as for a general
+// protection fault: SI_KERNEL, and no address.
+std::string by_kernel(pid_t target, int signo) {
+  rewrite_on_delivery(target, signo, SI_KERNEL, 0);
+  return "raised by the kernel";
+}
+
+// Queued while the process may keep no details of pending signals (its
+// pending-signal limit is 0): the kernel delivers the signal as if sent with
+// kill() by pid 0, uid 0, just as for a sender outside the PID namespace.
+std::string with_details_dropped(pid_t target, int signo) {
+  EXPECT_EQ(sigqueue(target, signo, sigval{7}), 0);
+  return "sent from outside this PID namespace as uid 0, or sender details were dropped";
 }
 
 struct OriginCase {
@@ -97,6 +116,7 @@ struct OriginCase {
   // Delivers the signal and returns the second line the report must give.
   std::string (*deliver)(pid_t target, int signo);
   bool needs_root;
+  bool no_pending_signal_details = false;
 };
 
 void PrintTo(const OriginCase& param, std::ostream* out) { *out << param.name; }
@@ -106,7 +126,11 @@ class ReportOrigin : public ::testing::TestWithParam<OriginCase> {};
 TEST_P(ReportOrigin, SecondLineSaysWhereTheSignalCameFrom) {
   const OriginCase& param = GetParam();
   if (param.needs_root && geteuid() != 0) GTEST_SKIP() << "changing the uid needs root";
-  Child child = Child::launch(shipped());
+  LaunchOptions options = shipped();
+  if (param.no_pending_signal_details) {
+    options.launcher.insert(options.launcher.begin(), {HEARTBEAT_PRLIMIT, "--sigpending=0", "--"});
+  }
+  Child child = Child::launch(options);
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(reaches_pause(child));
 
@@ -121,13 +145,16 @@ TEST_P(ReportOrigin, SecondLineSaysWhereTheSignalCameFrom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, ReportOrigin,
-    ::testing::Values(OriginCase{"kill", SIGQUIT, "SIGQUIT: quit", by_kill, false},
-                      OriginCase{"sigqueue", SIGSYS, "SIGSYS: bad system call", by_sigqueue, false},
-                      OriginCase{"tgkill", SIGABRT, "SIGABRT: abort", by_tgkill, false},
-                      OriginCase{"sender_uid_4000000000", SIGQUIT, "SIGQUIT: quit",
-                                 by_sender_with_large_uid, true},
-                      OriginCase{"cpu_fault", SIGSEGV, "SIGSEGV: segmentation violation",
-                                 by_cpu_fault, false}),
+    ::testing::Values(
+        OriginCase{"kill", SIGQUIT, "SIGQUIT: quit", by_kill, false},
+        OriginCase{"sigqueue", SIGSYS, "SIGSYS: bad system call", by_sigqueue, false},
+        OriginCase{"tgkill", SIGABRT, "SIGABRT: abort", by_tgkill, false},
+        OriginCase{"sender_uid_4000000000", SIGQUIT, "SIGQUIT: quit", by_sender_with_large_uid,
+                   true},
+        OriginCase{"cpu_fault", SIGSEGV, "SIGSEGV: segmentation violation", by_cpu_fault, false},
+        OriginCase{"kernel_SIGSEGV", SIGSEGV, "SIGSEGV: segmentation violation", by_kernel, false},
+        OriginCase{"kernel_SIGBUS", SIGBUS, "SIGBUS: bus error", by_kernel, false},
+        OriginCase{"details_dropped", SIGQUIT, "SIGQUIT: quit", with_details_dropped, false, true}),
     NamedAfterField());
 
 }  // namespace

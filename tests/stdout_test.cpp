@@ -6,11 +6,13 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "support/fuse_file.hpp"
 #include "support/heartbeat.hpp"
 
 namespace hbtest {
@@ -177,6 +179,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingStdout,
                                            FailingKind{"file_size_limit_0", temporary_file, true}),
                          NamedAfterField());
 
+// A file whose writes fail with the errors a broken pipe gives: on a file they
+// mean nothing of the sort, so each line is lost and the process goes on.
+class ReaderGoneErrorFromFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReaderGoneErrorFromFile, LosesEachLineAndKeepsRunning) {
+  if (!FuseFile::unavailable_reason().empty()) GTEST_SKIP() << FuseFile::unavailable_reason();
+  FuseFile fuse;
+  ASSERT_TRUE(fuse.start(GetParam())) << "the FUSE daemon did not start";
+  LaunchOptions options = short_interval();
+  options.stdout_fd = fuse.fd();
+  Child child = Child::launch(options);
+  const std::string refused = std::string("write 6: ") + GetParam();
+  EXPECT_EQ(fuse.next_log_line(), refused) << "the start line";
+  EXPECT_EQ(fuse.next_log_line(kDeadline + kShortInterval), refused) << "the first alive line";
+  ASSERT_TRUE(reaches_pause(child));
+  expect_quiet_end_by_term(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ReaderGoneErrorFromFile, ::testing::Values("EPIPE", "ECONNRESET"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // A pipe or socket whose reading end has gone: killed by SIGPIPE at the first
 // line, also where SIGPIPE was ignored at launch.
 struct BrokenCase {
@@ -298,6 +321,46 @@ TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
 INSTANTIATE_TEST_SUITE_P(Modes, FullPipe, ::testing::Values(false, true), [](const auto& info) {
   return std::string(info.param ? "non_blocking" : "blocking");
 });
+
+}  // namespace
+}  // namespace hbtest
+
+namespace hbtest {
+namespace {
+
+// With poll refused by a seccomp profile, a full non-blocking pipe is tried
+// again on a timer instead: no line is lost, and they come in order once the
+// pipe is drained.
+TEST(FullPipe, WithPollRefusedRetriesOnATimerAndLosesNoLine) {
+  Sink sink;
+  make_pipe(sink);
+  const size_t stuffed = fill_pipe(sink.writer);
+  ASSERT_GT(stuffed, 0U);
+  ASSERT_EQ(fcntl(sink.writer, F_SETFL, O_NONBLOCK), 0);
+  const LaunchOptions program = short_interval();
+  LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
+  options.args = {
+      "--deny",
+      std::to_string(EPERM) + ":" + std::to_string(SYS_poll) + "," + std::to_string(SYS_ppoll),
+      "--"};
+  options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
+  options.args.push_back(program.binary);
+  options.stdout_fd = sink.writer;
+  Child child = Child::launch(options);
+  std::this_thread::sleep_for(3 * kShortInterval);
+
+  EXPECT_EQ(read_with_deadline(sink.reader, stuffed, kDeadline).size(), stuffed);
+  EXPECT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kStartLine);
+  for (int line = 1; line <= 3; ++line) {
+    EXPECT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kAliveLine)
+        << "alive line " << line;
+  }
+  child.signal(SIGTERM);
+  const auto status = child.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
+  EXPECT_EQ(child.rest_of_stderr(), "");
+}
 
 }  // namespace
 }  // namespace hbtest

@@ -7,10 +7,12 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "support/fuse_file.hpp"
 #include "support/heartbeat.hpp"
 
 namespace hbtest {
@@ -30,58 +32,145 @@ struct Fd {
   }
 };
 
+// Asleep in a system call other than the pause: the report, set up and
+// waiting for standard error.
+bool waits_in_its_report(pid_t pid) {
+  const char state = process_state(pid);
+  return (state == 'S' || state == 'D') && current_syscall(pid) >= 0 && !in_pause(pid);
+}
+
+// Where the report's standard error is stuck: a pipe that is full (blocking
+// or not), or a file on a FUSE file system whose daemon is stopped, so that
+// the write waits in the kernel for an answer that never comes.
+enum class StuckStderr { kFullPipe, kFullNonBlockingPipe, kStalledFuseFile };
+
 struct StuckReportCase {
   const char* name;
-  bool non_blocking;
+  StuckStderr stderr_kind;
   int then_sent;  // 0: nothing more
   const char* outcome;
+  // The pipe is drained after `then_sent`, and the SIGQUIT report must then
+  // arrive whole.
+  bool drained;
 };
 void PrintTo(const StuckReportCase& param, std::ostream* out) { *out << param.name; }
 
-class ReportOnFullStderr : public ::testing::TestWithParam<StuckReportCase> {};
+class ReportOnStuckStderr : public ::testing::TestWithParam<StuckReportCase> {};
 
 // A report whose stderr never drains can still be ended by an ending signal,
-// and gives up by itself if none comes.
-TEST_P(ReportOnFullStderr, CanBeEndedAndDoesNotWaitForEver) {
+// gives up by itself at its deadline if none comes, and is neither ended nor
+// replaced by anything else.
+TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
   const StuckReportCase& param = GetParam();
+  const bool on_fuse = param.stderr_kind == StuckStderr::kStalledFuseFile;
+  if (on_fuse && !FuseFile::unavailable_reason().empty()) {
+    GTEST_SKIP() << FuseFile::unavailable_reason();
+  }
+  Fd reader;
+  Fd writer;
+  FuseFile fuse;
+  size_t stuffed = 0;
+  if (on_fuse) {
+    ASSERT_TRUE(fuse.start("all")) << "the FUSE daemon did not start";
+  } else {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    reader.fd = ends[0];
+    writer.fd = ends[1];
+    stuffed = fill_pipe(writer.fd);
+    ASSERT_GT(stuffed, 0U);
+    if (param.stderr_kind == StuckStderr::kFullNonBlockingPipe) {
+      ASSERT_EQ(fcntl(writer.fd, F_SETFL, O_NONBLOCK), 0);
+    }
+  }
+
+  LaunchOptions options = shipped();
+  options.stderr_fd = on_fuse ? fuse.fd() : writer.fd;
+  Child child = Child::launch(options);
+  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(reaches_pause(child));
+  if (on_fuse) {
+    fuse.daemon().signal(SIGSTOP);
+    ASSERT_TRUE(wait_until([&] { return process_state(fuse.daemon().pid()) == 'T'; }));
+  }
+  child.signal(SIGQUIT);
+  ASSERT_TRUE(wait_until([&] { return waits_in_its_report(child.pid()); }));
+  if (param.then_sent != 0) child.signal(param.then_sent);
+
+  if (param.drained) {
+    EXPECT_FALSE(child.wait_exit(Duration{300}).has_value())
+        << "ended by " << signal_name(param.then_sent) << " during the report";
+    EXPECT_EQ(read_with_deadline(reader.fd, stuffed, kDeadline).size(), stuffed);
+    const std::string report = "SIGQUIT: quit\nsent by pid " + std::to_string(getpid()) + ", uid " +
+                               std::to_string(getuid()) + "\n";
+    EXPECT_EQ(read_with_deadline(reader.fd, report.size(), kDeadline), report);
+  }
+  const auto status = child.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running with its report stuck";
+  EXPECT_EQ(describe_wait_status(*status), param.outcome);
+  EXPECT_EQ(child.rest_of_stdout(), "");
+  if (!on_fuse) {
+    if (!param.drained) {
+      EXPECT_EQ(read_with_deadline(reader.fd, stuffed, kDeadline).size(), stuffed);
+    }
+    ASSERT_EQ(fcntl(reader.fd, F_SETFL, O_NONBLOCK), 0);
+    char more = 0;
+    EXPECT_EQ(read(reader.fd, &more, 1), -1) << "more than the one report on stderr";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stderr, ReportOnStuckStderr,
+    ::testing::Values(
+        StuckReportCase{"blocking_then_SIGTERM", StuckStderr::kFullPipe, SIGTERM,
+                        "killed by SIGTERM", false},
+        StuckReportCase{"non_blocking_then_SIGTERM", StuckStderr::kFullNonBlockingPipe, SIGTERM,
+                        "killed by SIGTERM", false},
+        StuckReportCase{"blocking_then_SIGINT", StuckStderr::kFullPipe, SIGINT, "killed by SIGINT",
+                        false},
+        StuckReportCase{"blocking_then_SIGHUP", StuckStderr::kFullPipe, SIGHUP, "killed by SIGHUP",
+                        false},
+        StuckReportCase{"blocking_left_alone", StuckStderr::kFullPipe, 0, "killed by SIGKILL",
+                        false},
+        StuckReportCase{"non_blocking_left_alone", StuckStderr::kFullNonBlockingPipe, 0,
+                        "killed by SIGKILL", false},
+        StuckReportCase{"stalled_fuse_file_then_SIGTERM", StuckStderr::kStalledFuseFile, SIGTERM,
+                        "killed by SIGTERM", false},
+        StuckReportCase{"stalled_fuse_file_then_SIGHUP", StuckStderr::kStalledFuseFile, SIGHUP,
+                        "killed by SIGHUP", false},
+        StuckReportCase{"stalled_fuse_file_left_alone", StuckStderr::kStalledFuseFile, 0,
+                        "killed by SIGKILL", false},
+        StuckReportCase{"blocking_SIGALRM_then_drained", StuckStderr::kFullPipe, SIGALRM,
+                        "exited with 2", true},
+        StuckReportCase{"non_blocking_SIGALRM_then_drained", StuckStderr::kFullNonBlockingPipe,
+                        SIGALRM, "exited with 2", true},
+        StuckReportCase{"blocking_second_report_signal_then_drained", StuckStderr::kFullPipe,
+                        SIGABRT, "exited with 2", true}),
+    NamedAfterField{});
+
+// With the timer of the deadline refused, a stuck report has no deadline, and
+// SIGTERM still ends it.
+TEST(ReportWithoutDeadline, IsEndedBySigterm) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const Fd reader(ends[0]);
   const Fd writer(ends[1]);
-  const size_t stuffed = fill_pipe(writer.fd);
-  ASSERT_GT(stuffed, 0U);
-  if (param.non_blocking) {
-    ASSERT_EQ(fcntl(writer.fd, F_SETFL, O_NONBLOCK), 0);
-  }
-
-  LaunchOptions options = shipped();
+  ASSERT_GT(fill_pipe(writer.fd), 0U);
+  LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
+  options.args = {"--deny", std::to_string(EPERM) + ":" + std::to_string(SYS_timer_create), "--",
+                  HEARTBEAT_BINARY};
   options.stderr_fd = writer.fd;
   Child child = Child::launch(options);
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(reaches_pause(child));
   child.signal(SIGQUIT);
-  ASSERT_TRUE(wait_until([&] { return !in_pause(child.pid()); }));
-  if (param.then_sent != 0) child.signal(param.then_sent);
-
+  ASSERT_TRUE(wait_until([&] { return waits_in_its_report(child.pid()); }));
+  child.signal(SIGTERM);
   const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running with its report stuck";
-  EXPECT_EQ(describe_wait_status(*status), param.outcome);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
   EXPECT_EQ(child.rest_of_stdout(), "");
-  EXPECT_EQ(read_with_deadline(reader.fd, stuffed, kDeadline).size(), stuffed);
-  ASSERT_EQ(fcntl(reader.fd, F_SETFL, O_NONBLOCK), 0);
-  char more = 0;
-  EXPECT_EQ(read(reader.fd, &more, 1), -1) << "part of a report got into the full pipe";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Stderr, ReportOnFullStderr,
-    ::testing::Values(StuckReportCase{"blocking_then_SIGTERM", false, SIGTERM, "killed by SIGTERM"},
-                      StuckReportCase{"non_blocking_then_SIGTERM", true, SIGTERM,
-                                      "killed by SIGTERM"},
-                      StuckReportCase{"blocking_then_SIGINT", false, SIGINT, "killed by SIGINT"},
-                      StuckReportCase{"blocking_left_alone", false, 0, "exited with 2"},
-                      StuckReportCase{"non_blocking_left_alone", true, 0, "exited with 2"}),
-    NamedAfterField{});
 
 // Two netlink sockets: the process writes to `sender`, which is non-blocking
 // and connected to `receiver`, whose buffer is full. Such a sender polls
@@ -138,6 +227,47 @@ TEST(RefusingDescriptor, BacksOffWhileRefusedThenDeliversTheWholeLine) {
   EXPECT_LE(ticks_spent, 5) << "busy while the descriptor refuses the line";
   EXPECT_LE(voluntary_switches(child.pid()), 30) << "wakes up too often while refused";
   EXPECT_EQ(socket.next_line(), kStartLine);
+  ASSERT_TRUE(reaches_pause(child));
+  expect_quiet_end_by_term(child);
+}
+
+// After seconds of refusals the wait between tries has reached its bound; the
+// line must then go out within about that bound of the descriptor taking
+// bytes again.
+TEST(RefusingDescriptor, DeliversTheLineSoonAfterLongRefusal) {
+  constexpr Duration kRefusedFor{9000};
+  constexpr Duration kLongestWait{1500};
+  RefusingSocket socket;
+  ASSERT_TRUE(socket.fill());
+  LaunchOptions options = shipped();
+  options.stdout_fd = socket.sender.fd;
+  Child child = Child::launch(options);
+  std::this_thread::sleep_for(kRefusedFor);
+  const auto drained = Clock::now();
+  EXPECT_EQ(socket.next_line(), kStartLine);
+  EXPECT_LE(Clock::now() - drained, kLongestWait) << "the wait between tries grew without bound";
+  ASSERT_TRUE(reaches_pause(child));
+  expect_quiet_end_by_term(child);
+}
+
+// Refusals grow the wait between tries; a write that takes part of the line
+// starts it over, so the rest goes out at once even when refused once more.
+TEST(RefusingFile, ContinuesPromptlyAfterPartOfTheLineWasTaken) {
+  if (!FuseFile::unavailable_reason().empty()) GTEST_SKIP() << FuseFile::unavailable_reason();
+  constexpr Duration kPrompt{500};
+  FuseFile fuse;
+  ASSERT_TRUE(fuse.start("EAGAINx12,2,EAGAIN,all")) << "the FUSE daemon did not start";
+  LaunchOptions options = shipped();
+  options.stdout_fd = fuse.fd();
+  Child child = Child::launch(options);
+  for (int refusal = 1; refusal <= 12; ++refusal) {
+    ASSERT_EQ(fuse.next_log_line(), "write 6: EAGAIN") << "refusal " << refusal;
+  }
+  ASSERT_EQ(fuse.next_log_line(), "write 6: 2");
+  const auto partly_taken = Clock::now();
+  ASSERT_EQ(fuse.next_log_line(), "write 4: EAGAIN");
+  ASSERT_EQ(fuse.next_log_line(), "write 4: all");
+  EXPECT_LE(Clock::now() - partly_taken, kPrompt) << "waited on after part of the line was taken";
   ASSERT_TRUE(reaches_pause(child));
   expect_quiet_end_by_term(child);
 }

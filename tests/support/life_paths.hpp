@@ -22,7 +22,8 @@ struct LifePath {
 };
 
 inline constexpr char kQuitReport[] =
-    "SIGQUIT: quit\nsent from outside this PID namespace, uid 0\n";
+    "SIGQUIT: quit\nsent from outside this PID namespace as uid 0, or sender details were "
+    "dropped\n";
 
 inline constexpr LifePath kPaths[] = {
     {"Term", SIGTERM, false, false, ""},    {"Int", SIGINT, false, false, ""},
