@@ -54,9 +54,12 @@ void wait_for_ever() {
     for (const EndlessWait wait : kEndlessWaits) {
       wait();
     }
-    // A stopped process uses no CPU and ends on any ending signal. As PID 1
-    // the kernel ignores the stop, and there is nothing left to try.
-    (void)raise(SIGSTOP);
+    // A stopped process uses no CPU; SIGKILL ends it at once, and an ending
+    // signal sent while it is stopped takes effect once it is continued. Sent
+    // with kill, not raise, which would hold every other signal blocked for
+    // as long as the process stays stopped. As PID 1 the kernel ignores the
+    // stop, and there is nothing left to try.
+    (void)kill(getpid(), SIGSTOP);
   }
 }
 
