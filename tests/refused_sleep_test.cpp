@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <sys/syscall.h>
 
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,18 @@ namespace {
 constexpr Duration kIdleWatch{2000};
 // A whole test binary run takes a few ticks at most; a spin takes all.
 constexpr long kMostTicksWhileIdle = 5;
+
+// CPU ticks (user plus system) of the process's first thread, the one that
+// runs the program; under emulation the emulator's own threads are left out,
+// as the profile makes one of them spin on its own sleeps.
+long program_thread_ticks(pid_t pid) {
+  const std::string stat =
+      read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+  // utime and stime are fields 14 and 15 of stat; 12 and 13 after the name.
+  return field.size() > 13 ? std::stol(field[11]) + std::stol(field[12]) : -1;
+}
 
 // One rule of a profile: these calls fail with `error`, or return 0 without
 // doing anything where `error` is 0.
@@ -45,16 +59,19 @@ std::string emulated_architecture() {
 }
 
 // The host calls the emulator makes when the program makes `call`: it polls
-// with ppoll whatever it was asked, and carries out pause() by sigsuspend,
-// except on arm64, whose C library's pause() is a ppoll already. It reads the
-// clock through the host's vDSO, out of any profile's reach: none.
+// with ppoll whatever it was asked. Its pause() is arm64's C library's, a
+// ppoll; elsewhere the emulator carries pause() out by rt_sigsuspend, which
+// it also needs to end by a signal, so that refusal cannot be set up there
+// (none). It reads the clock through the host's vDSO, out of any profile's
+// reach (none).
 std::vector<long> host_calls_for(long call) {
   if (!under_emulation()) return {call};
   switch (call) {
     case SYS_poll:
       return {SYS_ppoll};
     case SYS_pause:
-      return {emulated_architecture() == "arm64" ? SYS_ppoll : SYS_rt_sigsuspend};
+      if (emulated_architecture() == "arm64") return {SYS_ppoll};
+      return {};
     case SYS_clock_gettime:
       return {};
     default:
@@ -95,8 +112,8 @@ class RefusedSleep : public ::testing::TestWithParam<RefusedCase> {
   void SetUp() override {
     const auto options = profile_options(GetParam());
     if (!options) {
-      GTEST_SKIP() << "the emulator reads the clock through the host's vDSO, which no seccomp "
-                      "profile can refuse";
+      GTEST_SKIP() << "not to be set up under this emulator: it reads the clock through the "
+                      "host's vDSO, and carries out pause() by the rt_sigsuspend it needs itself";
     }
     profile_ = *options;
   }
@@ -110,7 +127,7 @@ TEST_P(RefusedSleep, NeverWritesBeforeTheIntervalIsUpAndNeverSpins) {
   const auto launched = Clock::now();
   Child child = Child::launch(under_profile(profile_, short_interval()));
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
-  const long ticks_before = cpu_ticks(child.pid());
+  const long ticks_before = program_thread_ticks(child.pid());
   if (GetParam().lines_come) {
     for (int line = 1; line <= 2; ++line) {
       ASSERT_EQ(child.read_stdout(kLineSize, kDeadline + kShortInterval), kAliveLine);
@@ -120,7 +137,7 @@ TEST_P(RefusedSleep, NeverWritesBeforeTheIntervalIsUpAndNeverSpins) {
   } else {
     EXPECT_EQ(child.read_stdout(kLineSize, 3 * kShortInterval), "");
   }
-  EXPECT_LE(cpu_ticks(child.pid()) - ticks_before, kMostTicksWhileIdle)
+  EXPECT_LE(program_thread_ticks(child.pid()) - ticks_before, kMostTicksWhileIdle)
       << "busy instead of waiting";
   expect_quiet_end_by_term(child);
 }
@@ -133,10 +150,10 @@ TEST_P(RefusedSleep, ShippedPauseDoesNotWakeUp) {
   ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'S'; }))
       << "never waited (state " << process_state(child.pid()) << ")";
   const long switches_before = voluntary_switches(child.pid());
-  const long ticks_before = cpu_ticks(child.pid());
+  const long ticks_before = program_thread_ticks(child.pid());
   EXPECT_EQ(child.read_stdout(kLineSize, kIdleWatch), "");
   EXPECT_EQ(voluntary_switches(child.pid()) - switches_before, 0) << "woke up during the pause";
-  EXPECT_LE(cpu_ticks(child.pid()) - ticks_before, kMostTicksWhileIdle)
+  EXPECT_LE(program_thread_ticks(child.pid()) - ticks_before, kMostTicksWhileIdle)
       << "busy instead of waiting";
   expect_quiet_end_by_term(child);
 }
