@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pause.hpp"
 
+#include <stddef.h>
+
 #include "endless_wait.hpp"
 #include "timed_wait.hpp"
 
@@ -12,14 +14,21 @@ using TimedWait = bool (*)(int64_t span_ns);
 // In order of preference. The first is the whole of the normal path: one
 // relative sleep. The others stand in when a seccomp profile refuses it, as
 // some do on 32-bit ARM for the 64-bit time calls, or answers it without
-// sleeping. Each is tried once per pause: a wait that comes back before the
-// time is up, whatever it says, is not to be trusted again within it, so
-// nothing here can turn into a loop of calls that return at once.
+// sleeping.
 constexpr TimedWait kTimedWaits[] = {
     sleep_on_monotonic_clock,
     sleep_by_nanosleep_call,
     wait_in_poll,
 };
+
+// A wait that comes back early having waited less than this counts against
+// its way of waiting, whatever it says; at the second such return within a
+// pause the next way takes over, so calls that return at once never turn
+// into a loop. One cut short after a real wait is taken again for what is
+// left: a user-mode emulator cuts a sleep short with EINTR for a signal the
+// program ignores, at any moment, the first instant of the sleep included.
+constexpr int64_t kShortestRealWaitNs = 1000000;
+constexpr int kQuickReturnsPerWay = 2;
 
 // Two reads of the clock, before and after the sleep, are all the normal
 // path adds to it. A stop and continue resumes the sleep inside the kernel,
@@ -27,18 +36,29 @@ constexpr TimedWait kTimedWaits[] = {
 // says the pause is over.
 void pause_by_the_clock(int64_t began_ns, int64_t interval_ns) {
   int64_t left_ns = interval_ns;
-  for (const TimedWait wait : kTimedWaits) {
+  int64_t waited_from_ns = began_ns;
+  constexpr size_t kWays = sizeof kTimedWaits / sizeof kTimedWaits[0];
+  int quick_returns = 0;
+  for (size_t way = 0; way < kWays;) {
     // What the call says is no evidence: the clock decides.
-    (void)wait(left_ns);
+    (void)kTimedWaits[way](left_ns);
     int64_t now_ns = 0;
     // A read refused now, having worked before, leaves the pause not known
     // to be over: the next wait takes the time last known to be left.
-    if (read_monotonic_clock(now_ns)) {
-      left_ns = interval_ns - (now_ns - began_ns);
-      if (left_ns <= 0) {
-        return;
-      }
+    if (!read_monotonic_clock(now_ns)) {
+      ++way;
+      quick_returns = 0;
+      continue;
     }
+    left_ns = interval_ns - (now_ns - began_ns);
+    if (left_ns <= 0) {
+      return;
+    }
+    if (now_ns - waited_from_ns < kShortestRealWaitNs && ++quick_returns == kQuickReturnsPerWay) {
+      ++way;
+      quick_returns = 0;
+    }
+    waited_from_ns = now_ns;
   }
   wait_for_ever();
 }
