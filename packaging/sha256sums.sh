@@ -10,6 +10,6 @@ cd "$1"
 shift
 trap 'rm -f SHA256SUMS.partial' EXIT
 printf '%s\n' "$@" | LC_ALL=C sort | while read -r file; do
-  sha256sum --binary -- "$file"
+  sha256sum -- "$file"
 done >SHA256SUMS.partial
 mv SHA256SUMS.partial SHA256SUMS
