@@ -2,9 +2,11 @@
 #include "output.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ending.hpp"
@@ -67,17 +69,37 @@ class BackOff {
   int64_t next_ns_ = 0;
 };
 
+// The head of the kernel's struct statx, the same on every architecture, up
+// to the file type; the kernel fills the whole 256 bytes. Asked of the kernel
+// directly: the C library's fstat brings in several hundred bytes of layout
+// conversion and fallbacks, more than the rest of the error path together.
+constexpr size_t kKernelStatxSize = 256;
+constexpr size_t kKernelStatxHeadSize = 30;
+struct KernelStatx {
+  uint32_t mask;
+  uint32_t blksize;
+  uint64_t attributes;
+  uint32_t nlink;
+  uint32_t uid;
+  uint32_t gid;
+  uint16_t mode;
+  uint16_t unused[(kKernelStatxSize - kKernelStatxHeadSize) / sizeof(uint16_t)];
+};
+static_assert(sizeof(KernelStatx) == kKernelStatxSize);
+constexpr unsigned kStatxType = 0x1;  // STATX_TYPE
+
 // EPIPE and ECONNRESET mean the reader has gone only on a pipe or a socket. A
 // file system may answer a write to a file with either error too (a FUSE
 // daemon can return any); that is an ordinary failed write.
 WriteOutcome outcome_of_reader_gone_error(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) {
-    // The kind cannot be told; the error itself says the reader has gone.
+  KernelStatx status{};
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, kStatxType, &status) != 0) {
+    // The kind cannot be told (a kernel before statx, a profile refusing
+    // it); the error itself says the reader has gone.
     return WriteOutcome::kBrokenPipe;
   }
-  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? WriteOutcome::kBrokenPipe
-                                                              : WriteOutcome::kFailed;
+  return S_ISFIFO(status.mode) || S_ISSOCK(status.mode) ? WriteOutcome::kBrokenPipe
+                                                        : WriteOutcome::kFailed;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -122,6 +123,34 @@ void catch_deadline_expiry() {
   (void)sigaction(kDeadlineSignalAsPid1, &action, nullptr);
 }
 
+// The layouts the kernel's timer calls take. The C library's timer_create
+// would bring in its thread-notification machinery, several KiB of the
+// binary for a notification never asked for; the kernel's call needs none.
+constexpr size_t kKernelSigeventSize = 64;
+struct KernelSigevent {
+  sigval value;
+  int signo;
+  int notify;
+  // The kernel's sigevent is 64 bytes on every architecture.
+  int reserved[(kKernelSigeventSize - sizeof(sigval) - 2 * sizeof(int)) / sizeof(int)];
+};
+struct KernelItimerspec {
+  long interval_sec;
+  long interval_nsec;
+  long value_sec;
+  long value_nsec;
+};
+static_assert(sizeof(KernelSigevent) == kKernelSigeventSize);
+using KernelTimerId = int;
+
+// Where time_t is 64 bits on a 32-bit architecture, musl names the original
+// call timer_settime32; its two longs fit a deadline of seconds.
+#ifdef SYS_timer_settime
+constexpr long kTimerSettimeCall = SYS_timer_settime;
+#else
+constexpr long kTimerSettimeCall = SYS_timer_settime32;
+#endif
+
 // Armed before the report is composed or written, so that nothing which may
 // block comes first. Should the timer be refused (a seccomp profile), the
 // report has no deadline and only the ending signals end a stuck one.
@@ -130,17 +159,17 @@ void arm_report_deadline() {
   if (as_pid1) {
     catch_deadline_expiry();
   }
-  sigevent expiry{};
-  expiry.sigev_notify = SIGEV_SIGNAL;
-  expiry.sigev_signo = as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1;
-  timer_t timer{};
-  if (timer_create(CLOCK_MONOTONIC, &expiry, &timer) != 0) {
+  KernelSigevent expiry{};
+  expiry.notify = SIGEV_SIGNAL;
+  expiry.signo = as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1;
+  KernelTimerId timer = 0;
+  if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &expiry, &timer) != 0) {
     return;
   }
-  itimerspec once{};
-  once.it_value.tv_sec = kReportDeadlineSeconds;
+  KernelItimerspec once{};
+  once.value_sec = kReportDeadlineSeconds;
   // A timer that cannot be set leaves the report without a deadline, as above.
-  (void)timer_settime(timer, 0, &once, nullptr);
+  (void)syscall(kTimerSettimeCall, timer, 0, &once, nullptr);
 }
 
 }  // namespace
