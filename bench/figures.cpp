@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/io.hpp"
-#include "support/proc.hpp"
+#include "watch/io.hpp"
+#include "watch/proc.hpp"
 
 namespace hbbench {
 namespace {

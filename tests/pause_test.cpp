@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The shipped binary's own pause, seen through strace: one sleep of an hour on
-// the monotonic clock, and not a single system call while it idles.
+// The shipped binary's own pause, seen through strace: one read of the clock
+// and one sleep of an hour on the monotonic clock, and not a single system
+// call while it idles.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -58,8 +59,12 @@ TEST_F(ShippedPause, IsOneHourOnTheMonotonicClockWithNoOtherCallWhileIdle) {
   ASSERT_TRUE(std::regex_search(trace, match, sleep_call)) << trace;
   const int64_t requested = std::stoll(match[1]) * 1000000000LL + std::stoll(match[2]);
   EXPECT_EQ(requested, kHourNs) << "relative sleep of the wrong length";
-  // The relative sleep needs no read of the clock around it.
-  EXPECT_EQ(trace.find("clock_gettime"), std::string::npos) << trace;
+  // The pause reads the clock once as it begins, by system call (a read
+  // through the vDSO would not show here), to check the sleep's end against.
+  const std::string before_sleep = trace.substr(0, static_cast<size_t>(match.position(0)));
+  const size_t clock_read = before_sleep.find("clock_gettime(CLOCK_MONOTONIC, ");
+  EXPECT_NE(clock_read, std::string::npos) << trace;
+  EXPECT_EQ(before_sleep.find("clock_gettime", clock_read + 1), std::string::npos) << trace;
   const std::string after_sleep = trace.substr(static_cast<size_t>(match.position(0)));
   EXPECT_EQ(after_sleep.find('\n'), std::string::npos) << "system calls after the pause began:\n"
                                                        << after_sleep;

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "child.hpp"
-#include "proc.hpp"
+#include "watch/proc.hpp"
 
 namespace hbtest {
 

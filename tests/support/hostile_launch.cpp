@@ -6,7 +6,9 @@
 //                  [--background-job-on-tostop-terminal] -- PROGRAM [ARGS...]
 //
 // --deny   a seccomp filter makes the listed system calls (by number) fail
-//          with ERRNO, as a container profile that refuses them would.
+//          with ERRNO, as a container profile that refuses them would; with
+//          ERRNO 0 they return 0 without being carried out. May be given
+//          more than once, for calls answered with different errors.
 // --block  these signals are in the mask at exec, set with the system call
 //          itself, because the C library refuses to block the signals it
 //          reserves (32 to 34).
