@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The README's steps that run the image in runc, run as a user would: the
-// block as it is, from the root of a checkout whose build folder holds the
-// image. They work unedited, write nothing into that root, and the container
+// The steps in docs/containers.md that run the image in runc, run as a user
+// would: the block as it is, from the root of a checkout whose build folder
+// holds the image. They work unedited, write nothing into that root, and the container
 // they start ends with 143 on the SIGTERM runc passes on.
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 namespace hbtest {
 namespace {
 
+constexpr char kDocument[] = "docs/containers.md";
 constexpr char kMarker[] = "<!-- runc steps:";
 
 // The shell block after the marker, or "" where there is none.
@@ -37,8 +38,8 @@ class ReadmeRuncSteps : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "running a container with runc needs root";
-    steps_ = runc_steps(read_text(std::string(HEARTBEAT_SOURCE_DIR) + "/README.md"));
-    ASSERT_FALSE(steps_.empty()) << "no shell block after \"" << kMarker << "\" in README.md";
+    steps_ = runc_steps(read_text(std::string(HEARTBEAT_SOURCE_DIR) + "/" + kDocument));
+    ASSERT_FALSE(steps_.empty()) << "no shell block after \"" << kMarker << "\" in " << kDocument;
     name_ = container_name(steps_);
     // runc keeps its containers by name in one place for the whole machine.
     ASSERT_NE(run_command({HEARTBEAT_RUNC, "state", name_}).status, 0)
