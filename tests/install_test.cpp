@@ -31,11 +31,11 @@ TEST(Install, InstalledBinaryIsStrippedStaticAndRuns) {
 
   const RunResult sections = run_command({HEARTBEAT_READELF, "--section-headers", "-W", binary});
   ASSERT_EQ(sections.status, 0) << sections.err;
-  EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
-  EXPECT_EQ(sections.out.find(".debug"), std::string::npos) << "debug info left in";
+  EXPECT_THAT(sections.out, Not(HasSubstr(".symtab"))) << "not stripped";
+  EXPECT_THAT(sections.out, Not(HasSubstr(".debug"))) << "debug info left in";
   const RunResult segments = run_command({HEARTBEAT_READELF, "--program-headers", "-W", binary});
-  EXPECT_EQ(segments.out.find("INTERP"), std::string::npos) << "has an interpreter";
-  EXPECT_EQ(segments.out.find("DYNAMIC"), std::string::npos) << "dynamically linked";
+  EXPECT_THAT(segments.out, Not(HasSubstr("INTERP"))) << "has an interpreter";
+  EXPECT_THAT(segments.out, Not(HasSubstr("DYNAMIC"))) << "dynamically linked";
 
   expect_starts_idles_and_ends_on_term(binary);
 }
@@ -49,13 +49,11 @@ TEST(Install, InstalledBinaryCarriesItsPackageNote) {
             0);
   const RunResult notes = run_command({HEARTBEAT_READELF, "--notes", prefix / "bin/heartbeat"});
   ASSERT_EQ(notes.status, 0) << notes.err;
-  EXPECT_NE(notes.out.find("Displaying notes found in: .note.package\n"), std::string::npos)
-      << notes.out;
-  EXPECT_NE(
-      notes.out.find("    Packaging Metadata: "
-                     "{\"type\":\"deb\",\"name\":\"heartbeat\",\"version\":\"" HEARTBEAT_VERSION
-                     "\",\"os\":\"linux\",\"architecture\":\"" HEARTBEAT_ARCHITECTURE "\"}\n"),
-      std::string::npos)
+  EXPECT_THAT(notes.out, HasSubstr("Displaying notes found in: .note.package\n"));
+  EXPECT_THAT(notes.out,
+              HasSubstr("    Packaging Metadata: "
+                        "{\"type\":\"deb\",\"name\":\"heartbeat\",\"version\":\"" HEARTBEAT_VERSION
+                        "\",\"os\":\"linux\",\"architecture\":\"" HEARTBEAT_ARCHITECTURE "\"}\n"))
       << notes.out;
 }
 
@@ -67,9 +65,8 @@ TEST(Install, UnitRunsTheInstalledBinary) {
                          prefix.path().string()})
                 .status,
             0);
-  EXPECT_NE(read_text(prefix / "share/doc/heartbeat/heartbeat.service")
-                .find("\nExecStart=" + (prefix / "bin/heartbeat") + "\n"),
-            std::string::npos);
+  EXPECT_THAT(read_text(prefix / "share/doc/heartbeat/heartbeat.service"),
+              HasSubstr("\nExecStart=" + (prefix / "bin/heartbeat") + "\n"));
 }
 
 TEST(Install, UninstallRemovesEveryInstalledFile) {

@@ -83,7 +83,8 @@ TEST_P(AsPid1Ending, EndsWithinASecondWithTheShellStatusOfTheSignal) {
   int expected_status = param.exit_status;
   if (expected_status == 0) {
     ASSERT_TRUE(wait_until([&] {
-      return asleep_in_clock_nanosleep(heartbeat_) && (pending_signals(heartbeat_) & signal_bit(param.signo)) == 0;
+      return asleep_in_clock_nanosleep(heartbeat_) &&
+             (pending_signals(heartbeat_) & signal_bit(param.signo)) == 0;
     })) << "did not go on after "
         << signal_name(param.signo);
     kill(heartbeat_, SIGTERM);
@@ -165,9 +166,11 @@ TEST_P(AsPid1StuckReport, GivesUpWithStatus2AndIgnoresSigalrmFromAProcess) {
                       std::to_string(getuid()) + ", or sender details were dropped\n";
   }
   std::string drained;
-  if (alarm_then_drained) drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
+  if (alarm_then_drained)
+    drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
   ASSERT_TRUE(ends_as(*unshare_, "exited with 2")) << "with its report stuck";
-  if (!alarm_then_drained) drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
+  if (!alarm_then_drained)
+    drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
   EXPECT_EQ(drained.size(), stuffed);
   EXPECT_EQ(read_to_end(stderr_pipe.reader.get(), kDeadline), expected_report);
 }

@@ -212,9 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Profile, LifeUnderProfileInRunc, ::testing::ValuesIn(kP
 TEST_F(UnderProfileInRunc, RefusesSocketsAndForkWithEperm) {
   ASSERT_TRUE(make_bundle(HEARTBEAT_REFUSED_CALLS));
   Child container = run(kCapture);
-  const auto ended = container.wait_exit(Duration{10000});
-  ASSERT_TRUE(ended.has_value()) << "still running";
-  EXPECT_EQ(describe_wait_status(*ended), "exited with 0");
+  ASSERT_TRUE(ends_as(container, "exited with 0", Duration{10000}));
   EXPECT_EQ(container.rest_of_stdout(), "socket 1\nfork 1\n");
   EXPECT_EQ(container.rest_of_stderr(), "");
 }

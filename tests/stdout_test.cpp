@@ -78,13 +78,13 @@ TEST_P(WorkingStdout, CarriesTheStartLineAtOnceAndNothingMore) {
   expect_quiet_end_by_term(child);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, WorkingStdout,
-    ::testing::Values(WorkingKind{"pipe", pipe_sink, read_stream_back},
-                      WorkingKind{"socketpair", socket_sink, read_stream_back},
-                      WorkingKind{"file", file_sink, read_file_back},
-                      WorkingKind{"terminal", terminal_sink, read_stream_back}),
-    NamedAfterField());
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkingStdout,
+                         ::testing::Values(WorkingKind{"pipe", pipe_sink, read_stream_back},
+                                           WorkingKind{"socketpair", socket_sink, read_stream_back},
+                                           WorkingKind{"file", file_sink, read_file_back},
+                                           WorkingKind{"terminal", terminal_sink,
+                                                       read_stream_back}),
+                         NamedAfterField());
 
 // Descriptors every write to which fails with an error other than a broken
 // pipe: each line is lost, the process carries on and says nothing.

@@ -166,7 +166,8 @@ struct RefusingSocket {
     const int small_buffer = 4096;
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
     if (receiver.get() < 0 || sender.get() < 0 ||
-        setsockopt(receiver.get(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer) != 0 ||
+        setsockopt(receiver.get(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer) !=
+            0 ||
         bind(receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
         connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

@@ -11,6 +11,11 @@
 
 namespace hbtest {
 
+// Text is checked through matchers, so that a failure shows the whole text.
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
 inline constexpr char kStartLine[] = "start\n";
 inline constexpr char kAliveLine[] = "alive\n";
 inline constexpr size_t kLineSize = 6;
@@ -54,8 +59,8 @@ inline ::testing::AssertionResult reaches_pause(pid_t pid) {
   if (wait_until([&] { return asleep_in_clock_nanosleep(pid); })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "process " << pid << " never reached its pause (state "
-                                       << process_state(pid) << ")";
+  return ::testing::AssertionFailure()
+         << "process " << pid << " never reached its pause (state " << process_state(pid) << ")";
 }
 inline ::testing::AssertionResult reaches_pause(const Child& child) {
   return reaches_pause(child.pid());
