@@ -12,8 +12,8 @@
 namespace hbtest {
 namespace {
 
-const std::string kPackage =
-    std::string(HEARTBEAT_BUILD_DIR) + "/packages/heartbeat_" + HEARTBEAT_VERSION + "_amd64.deb";
+const std::string kPackage = std::string(HEARTBEAT_BUILD_DIR) + "/packages/heartbeat_" +
+                             HEARTBEAT_VERSION + "_" + HEARTBEAT_ARCHITECTURE + ".deb";
 
 std::string field(const std::string& name) {
   const RunResult result = run_command({HEARTBEAT_DPKG_DEB, "--field", kPackage, name});
