@@ -238,24 +238,22 @@ TEST_P(PathUnderProfileInPodman, EndsAsWithoutIt) {
                    "/heartbeat"});
   LaunchOptions options = launching(HEARTBEAT_PODMAN);
   options.args.assign(args.begin() + 1, args.end());
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  options.stdout_fd = pipe_ends[1];
+  Ends out = make_pipe();
+  options.stdout_fd = out.writer.get();
   container_.emplace(Child::launch(options));
-  close(pipe_ends[1]);
-  int out = pipe_ends[0];
+  out.writer.reset();
   const auto container_pid = [&] {
     const RunResult inspect = podman({"inspect", "--format", "{{.State.Pid}}", id_});
     return inspect.status == 0 ? static_cast<pid_t>(std::stol(inspect.out)) : -1;
   };
   const std::string seen = drive(
-      path, out,
+      path, out.reader,
       [&](int signo) {
         podman({"kill", "--signal", std::to_string(signo), id_});
       },
       [&] { return process_state(container_pid()); });
   const auto ended = container_->wait_exit(Duration{10000});
-  if (out >= 0) close(out);
+  out.reader.reset();
   ASSERT_TRUE(ended.has_value()) << "still running";
   EXPECT_EQ(seen, std::string(kStartLine) + kAliveLine);
   EXPECT_EQ(describe_wait_status(*ended), ending_as_pid1(path));
