@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "support/fds.hpp"
-#include "support/io.hpp"
-#include "support/proc.hpp"
+#include "watch/io.hpp"
+#include "watch/proc.hpp"
 
 namespace hbbench {
 namespace {

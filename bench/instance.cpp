@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/proc.hpp"
+#include "watch/proc.hpp"
 
 namespace hbbench {
 namespace {

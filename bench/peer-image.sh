@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds an OCI image FROM scratch holding one static binary, the way the
-# heartbeat image is built (cmake/oci-image.sh), for the peers the pod
+# heartbeat image is built (packaging/oci/oci-image.sh), for the peers the pod
 # benchmark sets beside heartbeat as the pod sandbox. Written as an
 # oci-archive named <name>; for the benchmark only, never shipped.
 #
 #   peer-image.sh --binary <file> --path </in/image> --user <uid:gid>
 #                 --name <reference> --output <file.tar> -- <entrypoint...>
 set -euo pipefail
-# shellcheck source=cmake/oci-archive.sh
-source "$(dirname "$0")/../cmake/oci-archive.sh"
+# shellcheck source=packaging/oci/oci-archive.sh
+source "$(dirname "$0")/../packaging/oci/oci-archive.sh"
 
 while [[ $# -gt 0 && $1 != -- ]]; do
   case $1 in

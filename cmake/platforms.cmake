@@ -4,14 +4,24 @@
 # the shipped binary, the test build of the same sources (which the suite
 # runs under emulation), the single-platform image, and the Debian package,
 # copied to <build>/heartbeat_<version>_<arch>.deb. Then one image index over
-# all of them: <build>/heartbeat-oci.tar.
+# all of them, <build>/heartbeat-oci.tar (packaging/oci/index.cmake), and
+# <build>/SHA256SUMS.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
-find_program(HEARTBEAT_SKOPEO_FOR_INDEX skopeo REQUIRED)
-find_program(HEARTBEAT_JQ_FOR_INDEX jq REQUIRED)
+# Each architecture's build makes a package and an image; the tools they need
+# are checked here, so that a missing one stops the release before anything
+# is built.
+foreach(tool umoci jq strip-nondeterminism)
+  string(MAKE_C_IDENTIFIER ${tool} variable)
+  string(TOUPPER ${variable} variable)
+  find_program(HEARTBEAT_RELEASE_${variable} ${tool})
+  if(NOT HEARTBEAT_RELEASE_${variable})
+    message(FATAL_ERROR "The release needs ${tool}: apt-get install ${tool}")
+  endif()
+endforeach()
 
-set(HEARTBEAT_INDEX_ARCHIVE ${PROJECT_BINARY_DIR}/heartbeat-oci.tar)
 set(HEARTBEAT_INDEX_INPUTS "")
+set(HEARTBEAT_RELEASE_FILES "")
 foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   heartbeat_read_platform(${arch})
   set(dir ${PROJECT_BINARY_DIR}/${arch})
@@ -36,19 +46,18 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
                      ${PROJECT_BINARY_DIR}/${package})
   list(APPEND HEARTBEAT_INDEX_INPUTS ${dir}/heartbeat-oci.tar ${HEARTBEAT_PLATFORM_${arch}_OCI_PLATFORM})
   list(APPEND HEARTBEAT_PLATFORM_TARGETS platform_${arch})
+  list(APPEND HEARTBEAT_RELEASE_FILES ${package} ${arch}/heartbeat-oci.tar)
 endforeach()
 
-# oci-index: the one image index, named like the single-platform images.
-set(HEARTBEAT_INDEX_COMMAND
-    ${PROJECT_SOURCE_DIR}/cmake/oci-index.sh --version ${PROJECT_VERSION}
-    --source-dir ${PROJECT_SOURCE_DIR} ${HEARTBEAT_INDEX_INPUTS})
-# The seccomp profile, one for every architecture, ships beside it.
-set(HEARTBEAT_SECCOMP_PROFILE ${PROJECT_BINARY_DIR}/heartbeat-seccomp.json)
-add_custom_target(oci-index ALL
-  COMMAND ${HEARTBEAT_INDEX_COMMAND} --output ${HEARTBEAT_INDEX_ARCHIVE}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/seccomp.json
-          ${HEARTBEAT_SECCOMP_PROFILE}
-  BYPRODUCTS ${HEARTBEAT_INDEX_ARCHIVE} ${HEARTBEAT_SECCOMP_PROFILE}
-  COMMENT "Building the OCI image index heartbeat ${PROJECT_VERSION}"
+# The one image index over them, beside the packages.
+include(${PROJECT_SOURCE_DIR}/packaging/oci/index.cmake)
+
+# SHA256SUMS: what the release ships, to check a download or a rebuild with
+# `sha256sum -c SHA256SUMS` in <build>.
+add_custom_target(sha256sums ALL
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/sha256sums.sh ${PROJECT_BINARY_DIR} ${HEARTBEAT_RELEASE_FILES}
+          heartbeat-oci.tar heartbeat-seccomp.json
+  BYPRODUCTS ${PROJECT_BINARY_DIR}/SHA256SUMS
+  COMMENT "Writing SHA256SUMS"
   VERBATIM)
-add_dependencies(oci-index ${HEARTBEAT_PLATFORM_TARGETS})
+add_dependencies(sha256sums oci-index)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "timed_wait.hpp"
 
-#include <errno.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@ namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
-// One poll timeout in milliseconds must fit an int; a longer wait is taken in
-// several polls.
+// One poll timeout in milliseconds must fit an int; a longer span is not
+// waited whole, and the poll says it is not.
 constexpr int64_t kLongestPollMs = 1000LL * 60 * 60 * 24;
 
 timespec to_timespec(int64_t ns) {
@@ -38,15 +38,18 @@ constexpr long kClockGettimeCall = SYS_clock_gettime;
 constexpr long kClockGettimeCall = SYS_clock_gettime32;
 #endif
 
-// Any of the layouts above or the C library's own timespec.
+// Any layout the calls here take: the two longs above, the two 64-bit fields
+// of the newer 32-bit calls below, or the C library's own timespec.
 template <typename Span>
 int64_t to_ns(const Span& span) {
   return static_cast<int64_t>(span.tv_sec) * kNanosecondsPerSecond + span.tv_nsec;
 }
 
-// Reads the monotonic clock through the system call, not through the C
-// library: the library would read it from the vDSO, whose data pages would
-// then stay mapped and resident for the rest of the process's life.
+}  // namespace
+
+// Through the system call, not through the C library: the library would read
+// it from the vDSO, whose data pages would then stay mapped and resident for
+// the rest of the process's life.
 bool read_monotonic_clock(int64_t& now_ns) {
 #ifdef SYS_clock_gettime64
   // 32-bit architectures: the 64-bit time call first, the old one if the
@@ -68,64 +71,36 @@ bool read_monotonic_clock(int64_t& now_ns) {
   return true;
 }
 
-WaitResult outcome_of_failed_wait(int error) {
-  return error == EINTR ? WaitResult::kInterrupted : WaitResult::kRefused;
-}
-
-}  // namespace
-
-WaitResult sleep_on_monotonic_clock(int64_t& left_ns) {
-  const timespec request = to_timespec(left_ns);
-  timespec remaining{};
-  const int error = clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &remaining);
-  if (error == 0) {
-    return WaitResult::kElapsed;
-  }
-  if (error == EINTR) {
-    left_ns = to_ns(remaining);
-  }
-  return outcome_of_failed_wait(error);
+bool sleep_on_monotonic_clock(int64_t span_ns) {
+  const timespec request = to_timespec(span_ns);
+  return clock_nanosleep(CLOCK_MONOTONIC, 0, &request, nullptr) == 0;
 }
 
 // The kernel measures nanosleep on the monotonic clock too. Called directly,
 // because the C library routes nanosleep through clock_nanosleep, the very
 // call that may have been refused.
-WaitResult sleep_by_nanosleep_call(int64_t& left_ns) {
-  const timespec span = to_timespec(left_ns);
+bool sleep_by_nanosleep_call(int64_t span_ns) {
+  const timespec span = to_timespec(span_ns);
   const KernelTimespec request{static_cast<long>(span.tv_sec), span.tv_nsec};
-  KernelTimespec remaining{};
-  if (syscall(SYS_nanosleep, &request, &remaining) == 0) {
-    return WaitResult::kElapsed;
-  }
-  const int error = errno;
-  if (error == EINTR) {
-    left_ns = to_ns(remaining);
-  }
-  return outcome_of_failed_wait(error);
+  return syscall(SYS_nanosleep, &request, nullptr) == 0;
 }
 
-// A poll on no descriptors, for its timeout alone. Its result is checked
-// against the clock where the clock can be read; where it cannot, a timeout
-// counts as the whole time and an interruption as none of it, so the wait may
-// run long but never short.
-WaitResult wait_in_poll(int64_t& left_ns) {
-  int64_t before_ns = 0;
-  const bool clock_readable = read_monotonic_clock(before_ns);
+// A poll on no descriptors, for its timeout alone, rounded up to whole
+// milliseconds so that it never ends short.
+bool wait_in_poll(int64_t span_ns) {
   const int64_t rounded_up_ms =
-      (left_ns + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
+      (span_ns + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
   const int timeout_ms =
       static_cast<int>(rounded_up_ms < kLongestPollMs ? rounded_up_ms : kLongestPollMs);
-  const int ready = poll(nullptr, 0, timeout_ms);
-  if (ready < 0 && errno != EINTR) {
-    return WaitResult::kRefused;
+  return poll(nullptr, 0, timeout_ms) == 0 && timeout_ms == rounded_up_ms;
+}
+
+long times_blocked() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) {
+    return -1;
   }
-  int64_t after_ns = 0;
-  if (clock_readable && read_monotonic_clock(after_ns)) {
-    left_ns -= after_ns - before_ns;
-  } else if (ready == 0) {
-    left_ns -= static_cast<int64_t>(timeout_ms) * kNanosecondsPerMillisecond;
-  }
-  return left_ns <= 0 ? WaitResult::kElapsed : WaitResult::kInterrupted;
+  return usage.ru_nvcsw;
 }
 
 }  // namespace heartbeat

@@ -33,7 +33,7 @@ TEST_P(VersionIsTheProjects, Named) {
 INSTANTIATE_TEST_SUITE_P(
     Files, VersionIsTheProjects,
     ::testing::Values(
-        VersionCase{"changelog", "packaging/changelog", "heartbeat (" HEARTBEAT_VERSION ") "},
+        VersionCase{"changelog", "packaging/deb/changelog", "heartbeat (" HEARTBEAT_VERSION ") "},
         VersionCase{"manual_header", "man/heartbeat.1", "\"heartbeat " HEARTBEAT_VERSION "\""},
         VersionCase{"manual_copyright", "man/heartbeat.1", "\n" HEARTBEAT_VERSION ", which is"},
         VersionCase{"pod_example", "examples/pod.yaml", "image: heartbeat:" HEARTBEAT_VERSION "\n"},
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The newest changelog entry is the release the build makes; an older one
 // further down may name any version.
 TEST(Changelog, NewestEntryIsThisVersion) {
-  EXPECT_EQ(first_line_of(source_file("packaging/changelog")),
+  EXPECT_EQ(first_line_of(source_file("packaging/deb/changelog")),
             "heartbeat (" HEARTBEAT_VERSION ") unstable; urgency=medium");
 }
 

@@ -8,10 +8,11 @@
 # The other suites stay native, because through an emulator they would watch
 # the emulator rather than the program: pause (strace sees the emulator's own
 # system calls), hardening (/proc shows the emulator's signal dispositions and
-# memory map), refused_sleep (a seccomp profile filters the emulator's calls,
-# not the program's), stuck_output (strace fault injection).
-# seccomp runs here too: the emulator's own trace shows the guest's calls.
-set(HEARTBEAT_EMULATED_SUITES inputs pid1 seccomp signals stdout terminal timing)
+# memory map), stuck_output (strace fault injection). Two run under emulation
+# too: seccomp, as the emulator's own trace shows the guest's calls, and
+# refused_sleep, whose profiles, set on the emulator, name the host calls the
+# emulator makes for the program's own, which depend on the architecture.
+set(HEARTBEAT_EMULATED_SUITES inputs pid1 refused_sleep seccomp signals stdout terminal timing)
 foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
   add_executable(${name}_test ${name}_test.cpp)
   target_link_libraries(${name}_test PRIVATE heartbeat_test_support)
@@ -28,7 +29,7 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   set(discovered "")
   foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
     set(serial "")
-    if(name STREQUAL "timing" OR name STREQUAL "stdout")
+    if(name MATCHES "^(timing|stdout|refused_sleep)$")
       set(serial RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}_test TEST_PREFIX "${arch}." TEST_LIST heartbeat_${arch}_${name}
@@ -39,6 +40,7 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   # is set by a file that ctest reads after the discovered tests.
   set(environment
       "HEARTBEAT_TEST_EMULATOR=${HEARTBEAT_EMULATOR_${arch}}"
+      "HEARTBEAT_TEST_ARCHITECTURE=${arch}"
       "HEARTBEAT_TEST_BINARY=${dir}/heartbeat"
       "HEARTBEAT_TEST_SHORT_INTERVAL_BINARY=${dir}/heartbeat_short_interval")
   set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${arch}_environment.cmake)

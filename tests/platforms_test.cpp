@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Release, PlatformImage, ::testing::ValuesIn(built_platf
 // The whole release built again in a second build folder, under umask 077 and
 // at a later second, gives the same bytes.
 std::vector<std::string> release_artifacts() {
-  std::vector<std::string> paths = {kIndexPath};
+  std::vector<std::string> paths = {kIndexPath, "SHA256SUMS"};
   for (const Platform& platform : built_platforms()) {
     paths.push_back(package_path(platform));
     paths.push_back(binary_path(platform));
@@ -269,6 +269,27 @@ TEST_P(RebuiltRelease, IsTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Release, RebuiltRelease, ::testing::ValuesIn(release_artifacts()),
                          [](const auto& info) { return case_name_from(info.param); });
+
+// SHA256SUMS names every file the release ships, and `sha256sum -c` in the
+// build folder, as a user checks a download or a rebuild, finds each one.
+TEST(Release, Sha256SumsNameEveryShippedFileAndMatchIt) {
+  std::vector<std::string> shipped = {kIndexPath, "heartbeat-seccomp.json"};
+  for (const Platform& platform : built_platforms()) {
+    shipped.push_back(package_path(platform));
+    shipped.push_back(archive_path(platform));
+  }
+  std::sort(shipped.begin(), shipped.end());
+  // Each line: the sum in hex, two characters, the file's name.
+  constexpr size_t kSha256Hex = 64;
+  std::vector<std::string> named;
+  for (const std::string& line : lines_of(read_text(built("SHA256SUMS")))) {
+    named.push_back(line.substr(kSha256Hex + 2));
+  }
+  EXPECT_EQ(named, shipped);
+  const RunResult check = run_command({"/usr/bin/env", "-C", HEARTBEAT_BUILD_DIR, "sha256sum",
+                                       "--check", "--strict", "SHA256SUMS"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
 
 // The amd64 release is the very binary the native suite tests.
 TEST(Release, Amd64BinaryIsTheNativeBuild) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io.hpp"
+#include "watch/io.hpp"
 
 namespace hbtest {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "proc.hpp"
+#include "watch/proc.hpp"
 
 namespace hbtest {
 namespace {

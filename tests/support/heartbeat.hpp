@@ -7,7 +7,7 @@
 
 #include "child.hpp"
 #include "fds.hpp"
-#include "proc.hpp"
+#include "watch/proc.hpp"
 
 namespace hbtest {
 

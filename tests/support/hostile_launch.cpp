@@ -6,7 +6,9 @@
 //                  [--background-job-on-tostop-terminal] -- PROGRAM [ARGS...]
 //
 // --deny   a seccomp filter makes the listed system calls (by number) fail
-//          with ERRNO, as a container profile that refuses them would.
+//          with ERRNO, as a container profile that refuses them would; with
+//          ERRNO 0 they return 0 without being carried out. May be given
+//          more than once, for calls answered with different errors.
 // --block  these signals are in the mask at exec, set with the system call
 //          itself, because the C library refuses to block the signals it
 //          reserves (32 to 34).
@@ -148,7 +150,9 @@ int main(int argc, char** argv) {
     }
   }
   if (arg + 1 >= argc) {
-    fprintf(stderr, "usage: hostile_launch [--deny E:N,...] [--block S,...] -- PROGRAM [ARGS]\n");
+    fprintf(stderr,
+            "usage: hostile_launch [--deny E:N,...] [--block S,...] "
+            "[--background-job-on-tostop-terminal] -- PROGRAM [ARGS]\n");
     return kUsageStatus;
   }
   if (background_job) run_as_background_job(argv + arg + 1);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "proc.hpp"
+#include "watch/proc.hpp"
 
 namespace hbtest {
 

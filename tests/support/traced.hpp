@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "proc.hpp"
+#include "watch/proc.hpp"
 
 namespace hbtest {
 

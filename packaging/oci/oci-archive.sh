@@ -16,7 +16,8 @@
 # by (e.g. oci-archive:heartbeat-oci.tar:docker.io/library/heartbeat:1.0.0),
 # and writes the layout, with its manifest.json if it has one, as a tar with
 # fixed owners, modes, times and order, so that the same layout always gives
-# the same bytes.
+# the same bytes. The tar is written beside <output.tar> and renamed to it
+# once whole, so that a failed write leaves no archive that looks finished.
 write_docker_manifest() {
   local layout=$1 name=$2
   local manifest
@@ -37,8 +38,11 @@ write_named_archive() {
   printf '%s\n' "$named" >"$layout/index.json"
   local members=(oci-layout index.json)
   if [[ -e $layout/manifest.json ]]; then members+=(manifest.json); fi
-  rm -f "$output"
-  tar --create --file "$output" --directory "$layout" --format=ustar \
+  if ! tar --create --file "$output.partial" --directory "$layout" --format=ustar \
     --sort=name --numeric-owner --owner=0 --group=0 --mode=a=rX,u+w --mtime="@$epoch" \
-    "${members[@]}" blobs
+    "${members[@]}" blobs; then
+    rm -f "$output.partial"
+    return 1
+  fi
+  mv -f "$output.partial" "$output"
 }

@@ -28,7 +28,9 @@ while [[ $# -gt 0 ]]; do
   shift 2
 done
 name=${name:-docker.io/library/heartbeat:$version}
-epoch=$("$(dirname "$0")/release-stamp.sh" "$source_dir" time)
+# A failed build leaves no index, rather than one of another commit.
+rm -f "$output"
+epoch=$("$(dirname "$0")/../release-stamp.sh" "$source_dir" time)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -15,6 +15,8 @@ source_dir=$1
 version=$2
 architecture=$3
 output=$4
+# Written beside the output and renamed once whole.
+trap 'rm -f "$output.partial"' EXIT
 
 stamp="$(dirname "$0")/release-stamp.sh"
 epoch=$("$stamp" "$source_dir" time)
@@ -41,4 +43,5 @@ jq --null-input --sort-keys --arg version "$version" --arg revision "$revision" 
      description: "C standard library, linked statically into heartbeat",
      licenses: [{license: {id: "MIT"}}],
      purl: "pkg:deb/debian/musl@\($musl)?arch=\($architecture)"}],
-   dependencies: [{ref: "heartbeat", dependsOn: ["musl"]}, {ref: "musl", dependsOn: []}]}' >"$output"
+   dependencies: [{ref: "heartbeat", dependsOn: ["musl"]}, {ref: "musl", dependsOn: []}]}' >"$output.partial"
+mv -f "$output.partial" "$output"

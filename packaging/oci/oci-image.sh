@@ -16,7 +16,7 @@
 #
 # The archive is reproducible: the same binary, version and commit give the
 # same bytes whatever the folders, the time, the umask and the user. Its one
-# time is what cmake/release-stamp.sh gives now, at build time.
+# time is what packaging/release-stamp.sh gives now, at build time.
 set -euo pipefail
 # shellcheck source=oci-archive.sh
 source "$(dirname "$0")/oci-archive.sh"
@@ -38,8 +38,11 @@ while [[ $# -gt 0 ]]; do
   shift 2
 done
 name=${name:-docker.io/library/heartbeat:$version}
+# An image built before stays only if this one is built: a failed build leaves
+# no archive, rather than one of another commit.
+rm -f "$output"
 
-stamp="$(dirname "$0")/release-stamp.sh"
+stamp="$(dirname "$0")/../release-stamp.sh"
 epoch=$("$stamp" "$source_dir" time)
 revision=$("$stamp" "$source_dir" revision)
 created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)

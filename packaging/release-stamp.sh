@@ -7,7 +7,7 @@
 #
 # The time is SOURCE_DATE_EPOCH when it is set, otherwise the time of the last
 # commit, otherwise (a source tree without git, such as a release tarball) the
-# date of the newest entry in packaging/changelog, as Debian's tools take it.
+# date of the newest entry in packaging/deb/changelog, as Debian's tools take it.
 # Every time inside the package and the image comes from here, read when the
 # artifact is built, so that the same commit gives the same bytes.
 set -eu
@@ -34,7 +34,7 @@ time)
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "$SOURCE_DATE_EPOCH"
   elif ! in_git "$source_dir" || ! git -C "$source_dir" log -1 --format=%ct; then
-    changelog_time "$source_dir/packaging/changelog"
+    changelog_time "$source_dir/packaging/deb/changelog"
   fi
   ;;
 revision)

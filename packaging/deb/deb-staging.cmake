@@ -15,18 +15,18 @@ endfunction()
 
 heartbeat_gzip(${root}/usr/share/man/man1/heartbeat.1)
 # A native package's changelog is changelog.gz.
-file(COPY_FILE ${CPACK_HEARTBEAT_SOURCE_DIR}/packaging/changelog ${docdir}/changelog)
+file(COPY_FILE ${CPACK_HEARTBEAT_SOURCE_DIR}/packaging/deb/changelog ${docdir}/changelog)
 heartbeat_gzip(${docdir}/changelog)
 # The bill of materials: heartbeat and the musl linked into it.
-execute_process(COMMAND ${CPACK_HEARTBEAT_SOURCE_DIR}/cmake/sbom.sh ${CPACK_HEARTBEAT_SOURCE_DIR}
+execute_process(COMMAND ${CPACK_HEARTBEAT_SOURCE_DIR}/packaging/sbom.sh ${CPACK_HEARTBEAT_SOURCE_DIR}
                         ${CPACK_PACKAGE_VERSION} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
                         ${docdir}/sbom.cdx.json
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake/sbom.sh failed")
+  message(FATAL_ERROR "packaging/sbom.sh failed")
 endif()
 file(MAKE_DIRECTORY ${root}/usr/share/lintian/overrides)
-file(COPY_FILE ${CPACK_HEARTBEAT_SOURCE_DIR}/packaging/heartbeat.lintian-overrides
+file(COPY_FILE ${CPACK_HEARTBEAT_SOURCE_DIR}/packaging/deb/heartbeat.lintian-overrides
      ${root}/usr/share/lintian/overrides/heartbeat)
 
 # Folders created by the install step follow the umask, whatever CMake's
