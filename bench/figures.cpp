@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fds.hpp"
 #include "watch/io.hpp"
 #include "watch/proc.hpp"
 
@@ -29,27 +30,6 @@ constexpr milliseconds kReadyTimeout{10000};
 constexpr size_t kStartLineSize = 6;
 // Time for the kernel to finish freeing what processes that just ended held.
 constexpr milliseconds kSettle{500};
-
-struct Pipe {
-  int reader = -1;
-  int writer = -1;
-  Pipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    reader = ends[0];
-    writer = ends[1];
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() {
-    close_writer();
-    if (reader >= 0) close(reader);
-  }
-  void close_writer() {
-    if (writer >= 0) close(writer);
-    writer = -1;
-  }
-};
 
 bool has_interpreter_or_needed(const std::string& image) {
   if (image.size() < sizeof(Elf64_Ehdr)) return true;
@@ -98,10 +78,10 @@ long switches_of(const std::vector<pid_t>& processes) {
 
 // Starts an instance on a fresh pipe and waits until it is idle after its
 // start line.
-Instance start_idle(const Command& command, Pipe& out) {
-  Instance instance(command, out.writer);
+Instance start_idle(const Command& command, const hbtest::Ends& out) {
+  Instance instance(command, out.writer.get());
   if (command.writes_start_line &&
-      hbtest::read_with_deadline(out.reader, kStartLineSize, kReadyTimeout).size() !=
+      hbtest::read_with_deadline(out.reader.get(), kStartLineSize, kReadyTimeout).size() !=
           kStartLineSize) {
     throw std::runtime_error(command.name + ": no start line");
   }
@@ -184,13 +164,14 @@ MeminfoSnapshot settled_meminfo() {
 // The fields while `count` instances of `command` idle at once; they are
 // killed and reaped on return.
 MeminfoSnapshot meminfo_with_fleet(const Command& command, int count) {
-  Pipe out;
+  const hbtest::Ends out = hbtest::make_pipe();
   std::vector<Instance> fleet;
   fleet.reserve(static_cast<size_t>(count));
-  for (int which = 0; which < count; ++which) fleet.emplace_back(command, out.writer);
+  for (int which = 0; which < count; ++which) fleet.emplace_back(command, out.writer.get());
   if (command.writes_start_line) {
     const size_t expected = kStartLineSize * static_cast<size_t>(count);
-    if (hbtest::read_with_deadline(out.reader, expected, kReadyTimeout * 3).size() != expected) {
+    if (hbtest::read_with_deadline(out.reader.get(), expected, kReadyTimeout * 3).size() !=
+        expected) {
       throw std::runtime_error(command.name + ": not every instance started");
     }
   }
@@ -243,7 +224,7 @@ BinaryFigure binary_figure(const std::string& path) {
 MemoryFigure idle_memory(const Command& command, int samples) {
   std::vector<MemoryFigure> figures;
   for (int sample = 0; sample < samples; ++sample) {
-    Pipe out;
+    const hbtest::Ends out = hbtest::make_pipe();
     const Instance instance = start_idle(command, out);
     figures.push_back(memory_of(instance.processes()));
   }
@@ -261,11 +242,11 @@ std::vector<Percentiles> spawn_to_start_line(const std::vector<Command>& command
   std::vector<std::vector<double>> samples(commands.size());
   for (int round = 0; round < rounds; ++round) {
     for (size_t which = 0; which < commands.size(); ++which) {
-      Pipe out;
+      const hbtest::Ends out = hbtest::make_pipe();
       const auto spawned = Clock::now();
-      Instance instance(commands[which], out.writer);
+      Instance instance(commands[which], out.writer.get());
       const std::string line =
-          hbtest::read_with_deadline(out.reader, kStartLineSize, kReadyTimeout);
+          hbtest::read_with_deadline(out.reader.get(), kStartLineSize, kReadyTimeout);
       const auto readable = Clock::now();
       if (line != "start\n") throw std::runtime_error(commands[which].name + ": no start line");
       samples[which].push_back(
@@ -280,11 +261,11 @@ std::vector<Percentiles> spawn_to_start_line(const std::vector<Command>& command
 }
 
 std::vector<WakeFigure> idle_wakeups(const std::vector<Command>& commands, int seconds) {
-  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<hbtest::Ends> pipes;
   std::vector<Instance> instances;
   for (const auto& command : commands) {
-    pipes.push_back(std::make_unique<Pipe>());
-    instances.push_back(start_idle(command, *pipes.back()));
+    pipes.push_back(hbtest::make_pipe());
+    instances.push_back(start_idle(command, pipes.back()));
   }
   std::vector<long> before;
   for (const auto& instance : instances) before.push_back(switches_of(instance.processes()));
@@ -311,14 +292,13 @@ SyscallFigure syscalls_to_first_sleep(const Command& command, const std::string&
                  command.processes + 1};
   traced.argv.insert(traced.argv.end(), command.argv.begin(), command.argv.end());
   {
-    Pipe out;
+    const hbtest::Ends out = hbtest::make_pipe();
     Instance instance = start_idle(traced, out);
     // Kill the traced processes first: strace then writes its summary and exits.
     for (pid_t pid : instance.processes()) {
       if (pid != instance.pid()) kill(pid, SIGKILL);
     }
-    int status = 0;
-    waitpid(instance.pid(), &status, 0);
+    instance.wait_exit();
   }
   SyscallFigure figure;
   std::istringstream summary(hbtest::read_text(summary_path));
@@ -370,10 +350,10 @@ std::vector<FleetFigure> fleet_per_instance(const std::vector<Command>& commands
 SoakFigure soak(const std::string& binary, long lines, double interval_us) {
   SoakFigure figure;
   figure.lines_expected = lines;
-  Pipe out;
+  const hbtest::Ends out = hbtest::make_pipe();
   const Command command{"soak", {binary}, true, 1};
-  Instance instance(command, out.writer);
-  if (hbtest::read_with_deadline(out.reader, kStartLineSize, kReadyTimeout) != "start\n") {
+  Instance instance(command, out.writer.get());
+  if (hbtest::read_with_deadline(out.reader.get(), kStartLineSize, kReadyTimeout) != "start\n") {
     throw std::runtime_error("soak: no start line");
   }
 
@@ -384,7 +364,7 @@ SoakFigure soak(const std::string& binary, long lines, double interval_us) {
   bool baseline_taken = false;
   auto last = Clock::now();
   while (received < lines) {
-    const std::string chunk = read_some(out.reader, milliseconds(1000));
+    const std::string chunk = read_some(out.reader.get(), milliseconds(1000));
     if (chunk.empty()) break;
     const auto now = Clock::now();
     pending += chunk;

@@ -5,10 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -17,60 +18,44 @@
 namespace hbbench {
 namespace {
 
-constexpr long kPause = 34;
-constexpr long kNanosleep = 35;
-constexpr long kClockNanosleep = 230;
+// The calls an idle peer may sleep in; pause exists only on some
+// architectures.
+constexpr long kSleepCalls[] = {
+    SYS_clock_nanosleep,
+    SYS_nanosleep,
+#ifdef SYS_pause
+    SYS_pause,
+#endif
+};
+
+bool in_a_sleep_call(pid_t pid) {
+  const long call = hbtest::current_syscall(pid);
+  return std::find(std::begin(kSleepCalls), std::end(kSleepCalls), call) != std::end(kSleepCalls);
+}
 
 }  // namespace
 
 Instance::Instance(const Command& command, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  std::vector<std::string> args = command.argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + command.argv[0]);
-  }
+  hbtest::LaunchOptions options;
+  options.binary = command.argv.at(0);
+  options.args.assign(command.argv.begin() + 1, command.argv.end());
+  options.stdout_fd = stdout_fd >= 0 ? stdout_fd : hbtest::kDevNull;
+  options.stderr_fd = STDERR_FILENO;
+  child_.emplace(hbtest::Child::launch(options));
 }
 
-Instance::Instance(Instance&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-
-Instance::~Instance() { kill_and_reap(); }
+void Instance::wait_exit() {
+  if (child_ && !child_->wait_exit(std::chrono::seconds(10))) {
+    throw std::runtime_error("still running: " + std::to_string(child_->pid()));
+  }
+}
 
 std::vector<pid_t> Instance::processes() const {
   std::vector<pid_t> members;
   for (const auto& entry : hbtest::all_processes()) {
-    if (entry.group == pid_ && entry.state != 'Z') members.push_back(entry.pid);
+    if (entry.group == pid() && entry.state != 'Z') members.push_back(entry.pid);
   }
   return members;
-}
-
-void Instance::kill_and_reap() {
-  if (pid_ <= 0) return;
-  kill(-pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
 }
 
 std::string read_some(int fd, std::chrono::milliseconds timeout) {
@@ -94,8 +79,7 @@ bool wait_until_idle(const Instance& instance, const Command& command,
     bool sleeping = false;
     for (pid_t member : members) {
       idle = idle && hbtest::process_state(member) == 'S';
-      const long call = hbtest::current_syscall(member);
-      sleeping = sleeping || call == kClockNanosleep || call == kNanosleep || call == kPause;
+      sleeping = sleeping || in_a_sleep_call(member);
     }
     if (idle && sleeping) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

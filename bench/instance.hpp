@@ -4,8 +4,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child.hpp"
 
 namespace hbbench {
 
@@ -19,25 +22,23 @@ struct Command {
   int processes = 1;  // how many processes one idle instance consists of
 };
 
-// A running instance in its own process group, so that the whole group (the
-// shell and its sleep child, say) is killed and reaped together.
+// A running instance, launched the way the tests launch a process: in its
+// own process group, so that the whole group (the shell and its sleep child,
+// say) is killed and reaped together.
 class Instance {
  public:
   // Starts `command` with stdout on `stdout_fd` (-1: /dev/null).
   Instance(const Command& command, int stdout_fd);
-  Instance(Instance&& other) noexcept;
-  Instance& operator=(Instance&&) = delete;
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
-  ~Instance();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   // Every live process of the instance's group.
   std::vector<pid_t> processes() const;
-  void kill_and_reap();
+  // Waits for the instance's first process to end by itself, and reaps it.
+  void wait_exit();
+  void kill_and_reap() { child_.reset(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<hbtest::Child> child_;
 };
 
 // Waits up to `timeout` for anything to read, then returns what one read gave

@@ -14,7 +14,8 @@ bool runs_as_pid1();
 [[noreturn]] void end_by_signal(int signo);
 
 // Ends the process by SIGPIPE after a write to a pipe or socket whose reader
-// has gone, also where SIGPIPE was ignored.
+// has gone, also where SIGPIPE was ignored; as PID 1 it exits with 141
+// (128 + SIGPIPE) instead, as for any signal.
 [[noreturn]] void end_by_broken_pipe();
 
 }  // namespace heartbeat

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "interval.hpp"
 #include "lines.hpp"
 #include "output.hpp"
 #include "pause.hpp"

@@ -19,9 +19,11 @@ constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM};
 
 // Installed only as PID 1, where the default action of an ending signal would
 // never be carried out.
-void end_on_signal(int signo) { end_by_signal(signo); }
+void end_as_pid1_on(int signo) { end_by_signal(signo); }
 
-struct sigaction handling_action(void (*handler)(int)) {
+// A handler, or SIG_DFL or SIG_IGN, with nothing blocked while it runs and no
+// flags.
+struct sigaction plain_action(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   (void)sigemptyset(&action.sa_mask);
@@ -48,7 +50,9 @@ void set_action(int signo, const struct sigaction& action) {
   (void)sigaction(signo, &action, nullptr);
 }
 
-bool left_at_launch_as(int signo, void (*handler)(int)) {
+// Whether the signal's action is `handler` now; before the process has set
+// one, that is what it inherited at launch.
+bool disposition_is(int signo, void (*handler)(int)) {
   struct sigaction inherited {};
   if (sigaction(signo, nullptr, &inherited) != 0) {
     return false;
@@ -60,13 +64,13 @@ bool left_at_launch_as(int signo, void (*handler)(int)) {
 // handler: the kernel wakes a write stuck in a killable wait (a stalled
 // network or FUSE file system) only for a signal that is fatal as it stands.
 void make_ending(int signo, bool as_pid1) {
-  set_action(signo, as_pid1 ? handling_action(end_on_signal) : handling_action(SIG_DFL));
+  set_action(signo, as_pid1 ? plain_action(end_as_pid1_on) : plain_action(SIG_DFL));
 }
 
 void apply(const SignalRule& rule, bool as_pid1) {
   switch (rule.action) {
     case SignalAction::kEndUnlessIgnored:
-      if (!left_at_launch_as(rule.signo, SIG_IGN)) {
+      if (!disposition_is(rule.signo, SIG_IGN)) {
         make_ending(rule.signo, as_pid1);
       }
       return;
@@ -77,7 +81,7 @@ void apply(const SignalRule& rule, bool as_pid1) {
       set_action(rule.signo, reporting_action());
       return;
     case SignalAction::kIgnore:
-      set_action(rule.signo, handling_action(SIG_IGN));
+      set_action(rule.signo, plain_action(SIG_IGN));
       return;
   }
 }
@@ -88,8 +92,8 @@ void apply(const SignalRule& rule, bool as_pid1) {
 // default, and restarts the write: a busy loop. Ignoring it lets the write
 // through, which is all the stop would have led to.
 void keep_background_writes_from_spinning(bool as_pid1) {
-  if (as_pid1 && left_at_launch_as(SIGTTOU, SIG_DFL)) {
-    set_action(SIGTTOU, handling_action(SIG_IGN));
+  if (as_pid1 && disposition_is(SIGTTOU, SIG_DFL)) {
+    set_action(SIGTTOU, plain_action(SIG_IGN));
   }
 }
 
@@ -120,7 +124,7 @@ void install_signal_dispositions() {
     apply(rule, as_pid1);
   }
   for (int signo = kFirstIgnoredRealtimeSignal; signo <= kLastRealtimeSignal; ++signo) {
-    set_action(signo, handling_action(SIG_IGN));
+    set_action(signo, plain_action(SIG_IGN));
   }
   keep_background_writes_from_spinning(as_pid1);
   set_signal_mask(inherited_mask & ~covered_signals());

@@ -38,7 +38,8 @@ constexpr long kClockGettimeCall = SYS_clock_gettime;
 constexpr long kClockGettimeCall = SYS_clock_gettime32;
 #endif
 
-// Any of the layouts above or the C library's own timespec.
+// Any layout the calls here take: the two longs above, the two 64-bit fields
+// of the newer 32-bit calls below, or the C library's own timespec.
 template <typename Span>
 int64_t to_ns(const Span& span) {
   return static_cast<int64_t>(span.tv_sec) * kNanosecondsPerSecond + span.tv_nsec;

@@ -243,8 +243,8 @@ void report(const char* name, double ms) {
 TEST_F(ThroughCri, TheImageServiceKnowsTheImportedImageAndItsUser) {
   const std::string status =
       must("ImageStatus", R"({"image":{"image":")" + kImage + R"("},"verbose":false})");
-  EXPECT_NE(status.find("\"repo_tags\":[\"" + kImage + "\"]"), std::string::npos) << status;
-  EXPECT_NE(status.find(R"("uid":{"value":"65534"})"), std::string::npos) << status;
+  EXPECT_THAT(status, HasSubstr("\"repo_tags\":[\"" + kImage + "\"]"));
+  EXPECT_THAT(status, HasSubstr(R"("uid":{"value":"65534"})"));
 }
 
 TEST_F(ThroughCri, RunsAsThePodSandboxAsPid1AsNobodyAndStopsWithThePod) {
@@ -260,11 +260,9 @@ TEST_F(ThroughCri, RunsAsThePodSandboxAsPid1AsNobodyAndStopsWithThePod) {
   const pid_t pid = sandbox_pid(sandbox);
   ASSERT_GT(pid, 0) << status;
   const std::string proc_status = read_text(proc_path(pid, "status"));
-  EXPECT_NE(proc_status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos)
-      << proc_status;
-  EXPECT_NE(proc_status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos)
-      << proc_status;
-  EXPECT_TRUE(wait_until([&] { return in_pause(pid); })) << "state " << process_state(pid);
+  EXPECT_THAT(proc_status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
+  EXPECT_THAT(proc_status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
+  EXPECT_TRUE(reaches_pause(pid));
 
   const CallResult stop = call("StopPodSandbox", R"({"pod_sandbox_id":")" + sandbox + "\"}");
   ASSERT_TRUE(stop.ok) << stop.error;
@@ -301,7 +299,7 @@ TEST_P(WorkloadThroughCri, LogsStartAndEndsWithin1sOfStopContainerWith143) {
   EXPECT_EQ(json_value(running, "state"), "CONTAINER_RUNNING");
   const std::string pid = json_value(running, "pid");
   ASSERT_FALSE(pid.empty()) << running;
-  EXPECT_TRUE(wait_until([&] { return in_pause(std::stoi(pid)); }));
+  EXPECT_TRUE(reaches_pause(std::stoi(pid)));
   EXPECT_EQ(proc_field(proc_path(std::stoi(pid), "status"), "Seccomp"), 2)
       << "not under a seccomp filter";
 
@@ -364,7 +362,7 @@ TEST_F(ThroughCri, AsTheSandboxOfAPodSharingItsPidNamespaceLeavesNoZombies) {
   const std::set<pid_t> pod_roots{init, static_cast<pid_t>(std::stol(pid))};
   EXPECT_TRUE(wait_until([&] { return zombies_below(pod_roots).empty(); }))
       << zombies_below(pod_roots).size() << " zombies left in the pod";
-  EXPECT_TRUE(in_pause(init)) << "the sandbox's state: " << process_state(init);
+  EXPECT_TRUE(asleep_in_clock_nanosleep(init)) << "the sandbox's state: " << process_state(init);
 }
 
 }  // namespace

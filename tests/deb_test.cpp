@@ -12,8 +12,8 @@
 namespace hbtest {
 namespace {
 
-const std::string kPackage =
-    std::string(HEARTBEAT_BUILD_DIR) + "/packages/heartbeat_" + HEARTBEAT_VERSION + "_amd64.deb";
+const std::string kPackage = std::string(HEARTBEAT_BUILD_DIR) + "/packages/heartbeat_" +
+                             HEARTBEAT_VERSION + "_" + HEARTBEAT_ARCHITECTURE + ".deb";
 
 std::string field(const std::string& name) {
   const RunResult result = run_command({HEARTBEAT_DPKG_DEB, "--field", kPackage, name});
@@ -34,7 +34,7 @@ TEST_P(DebianField, HasTheExpectedValue) {
   if (GetParam().exact) {
     EXPECT_EQ(value, GetParam().value);
   } else {
-    EXPECT_NE(value.find(GetParam().value), std::string::npos) << value;
+    EXPECT_THAT(value, HasSubstr(GetParam().value));
   }
 }
 
@@ -55,7 +55,7 @@ TEST(DebianPackage, DeclaresNoDependencies) {
   const RunResult control = run_command({HEARTBEAT_DPKG_DEB, "--field", kPackage});
   ASSERT_EQ(control.status, 0) << control.err;
   for (const char* relation : {"\nDepends:", "\nPre-Depends:", "\nRecommends:"}) {
-    EXPECT_EQ(("\n" + control.out).find(relation), std::string::npos) << control.out;
+    EXPECT_THAT(("\n" + control.out), Not(HasSubstr(relation))) << control.out;
   }
 }
 
@@ -76,7 +76,7 @@ TEST(DebianPackage, ListsExactlyTheInstalledFiles) {
                 "./usr/share/doc/heartbeat/heartbeat.service", "./usr/share/doc/heartbeat/pod.yaml",
                 "./usr/share/doc/heartbeat/sbom.cdx.json", "./usr/share/heartbeat/seccomp.json",
                 "./usr/share/lintian/overrides/heartbeat", "./usr/share/man/man1/heartbeat.1.gz"}));
-  EXPECT_NE(listing.out.find("-rwxr-xr-x root/root"), std::string::npos);
+  EXPECT_THAT(listing.out, HasSubstr("-rwxr-xr-x root/root"));
 }
 
 // Errors and warnings; the one override (the binary is static on purpose)
@@ -106,20 +106,16 @@ TEST(DebianPackage, CopyrightFileGivesHeartbeatsAndMuslsTermsInDep5) {
             0);
   const std::string copyright = read_text(root / "usr/share/doc/heartbeat/copyright");
 
-  EXPECT_EQ(copyright.rfind(
-                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
-            0U)
+  EXPECT_THAT(
+      copyright,
+      StartsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
       << copyright;
-  EXPECT_NE(copyright.find("Files: usr/bin/heartbeat\n"
-                           "Copyright: 2026 The heartbeat developers\n"
-                           "           2005-2020 Rich Felker, et al. (musl)\n"
-                           "License: MIT\n"),
-            std::string::npos)
-      << copyright;
-  EXPECT_NE(copyright.find("\nLicense: MIT\n" +
-                           as_copyright_text(read_text(HEARTBEAT_SOURCE_DIR "/LICENSE"))),
-            std::string::npos)
-      << copyright;
+  EXPECT_THAT(copyright, HasSubstr("Files: usr/bin/heartbeat\n"
+                                   "Copyright: 2026 The heartbeat developers\n"
+                                   "           2005-2020 Rich Felker, et al. (musl)\n"
+                                   "License: MIT\n"));
+  EXPECT_THAT(copyright, HasSubstr("\nLicense: MIT\n" +
+                                   as_copyright_text(read_text(HEARTBEAT_SOURCE_DIR "/LICENSE"))));
 }
 
 TEST(DebianPackage, UnpackedIntoAScratchRootItRuns) {

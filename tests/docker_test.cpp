@@ -218,13 +218,13 @@ TEST_F(InDocker, RunsLockedDownAsPid1AndEndsOnStopWithin1sWithStatus143) {
   const pid_t pid = container_pid();
   ASSERT_GT(pid, 0);
   const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("Gid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("CapBnd:\t0000000000000000\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
+  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
+  EXPECT_THAT(status, HasSubstr("Gid:\t65534\t65534\t65534\t65534\n"));
+  EXPECT_THAT(status, HasSubstr("CapBnd:\t0000000000000000\n"));
+  EXPECT_THAT(status, HasSubstr("NoNewPrivs:\t1\n"));
   EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
-  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+  ASSERT_TRUE(reaches_pause(pid));
 
   // From the start of `docker stop` to the end of the process; the command
   // itself then still cleans up after the container.
@@ -236,9 +236,7 @@ TEST_F(InDocker, RunsLockedDownAsPid1AndEndsOnStopWithin1sWithStatus143) {
   }());
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }, Duration{1000}))
       << "still running a second after docker stop began";
-  const auto stopped = stop.wait_exit();
-  ASSERT_TRUE(stopped.has_value()) << "docker stop still running";
-  EXPECT_EQ(describe_wait_status(*stopped), "exited with 0") << stop.rest_of_stderr();
+  ASSERT_TRUE(ends_as(stop, "exited with 0")) << stop.rest_of_stderr();
   EXPECT_EQ(inspect("{{.State.ExitCode}}"), "143\n");
   const RunResult logs = docker({"logs", id_});
   EXPECT_EQ(logs.out, kStartLine);
@@ -249,13 +247,13 @@ TEST_F(InDocker, QuitWritesTheReportToTheLogAndEndsWithStatus2) {
   ASSERT_TRUE(run_detached());
   ASSERT_TRUE(logs_show(kStartLine));
   const pid_t pid = container_pid();
-  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+  ASSERT_TRUE(reaches_pause(pid));
 
   ASSERT_TRUE(started("docker kill", docker({"kill", "--signal", "QUIT", id_})));
   EXPECT_EQ(docker({"wait", id_}).out, "2\n");
   const RunResult logs = docker({"logs", id_});
   EXPECT_EQ(logs.out, kStartLine);
-  EXPECT_EQ(logs.err.rfind("SIGQUIT: quit\n", 0), 0U) << logs.err;
+  EXPECT_THAT(logs.err, StartsWith("SIGQUIT: quit\n"));
 }
 
 // The test build with the short interval in place of the shipped binary, so
@@ -275,9 +273,8 @@ class InDockerUnderTheShippedProfile : public InDocker {
     pid_ = container_pid();
     ASSERT_GT(pid_, 0);
     const std::string status = read_text(proc_path(pid_, "status"));
-    EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid_) + "\t1\n"), std::string::npos)
-        << status;
-    EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
+    EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid_) + "\t1\n"));
+    EXPECT_THAT(status, HasSubstr("Seccomp:\t2\n"));
   }
 
   void kill_container(const char* signal) const {
@@ -286,16 +283,14 @@ class InDockerUnderTheShippedProfile : public InDocker {
 
   // The foreground `docker run` passes the container's exit status on.
   void expect_end(const std::string& status, const std::string& stderr_start) {
-    const auto ended = attached_->wait_exit();
-    ASSERT_TRUE(ended.has_value()) << "still running after the signal";
-    EXPECT_EQ(describe_wait_status(*ended), status);
+    ASSERT_TRUE(ends_as(*attached_, status));
     const std::string rest = attached_->rest_of_stdout();
     EXPECT_TRUE(only_alive_lines(rest)) << rest;
     const std::string err = attached_->rest_of_stderr();
     if (stderr_start.empty()) {
       EXPECT_EQ(err, "");
     } else {
-      EXPECT_EQ(err.rfind(stderr_start, 0), 0U) << err;
+      EXPECT_THAT(err, StartsWith(stderr_start));
     }
   }
 
@@ -366,9 +361,7 @@ TEST_P(CallsInDocker, AreRefusedOutsideTheProfile) {
   run_attached(extra);
   EXPECT_EQ(attached_->rest_of_stdout(kStartDeadline), GetParam().answers)
       << attached_->rest_of_stderr(Duration{100});
-  const auto ended = attached_->wait_exit();
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(describe_wait_status(*ended), "exited with 0");
+  ASSERT_TRUE(ends_as(*attached_, "exited with 0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Arguments, environment and stdin are never looked at: whatever they are, the
 // output is the same.
-#include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include "support/heartbeat.hpp"
@@ -24,8 +22,10 @@ TEST_P(Inputs, LeaveTheOutputUnchanged) {
   LaunchOptions options = shipped();
   options.args = param.args;
   options.env = param.env;
-  int master = -1;
-  int held = -1;
+  // The test holds both ends, and reads the stdin end at the end to see that
+  // nothing was consumed.
+  Ends source;
+  Fd stdin_end;
   switch (param.stdin_kind) {
     case InputCase::Stdin::kDevNull:
       break;
@@ -33,18 +33,18 @@ TEST_P(Inputs, LeaveTheOutputUnchanged) {
       options.stdin_fd = kClosed;
       break;
     case InputCase::Stdin::kTerminal:
-      ASSERT_EQ(openpty(&master, &held, nullptr, nullptr, nullptr), 0);
-      ASSERT_EQ(write(master, "typed input\n", 12), 12);
-      options.stdin_fd = held;
+      source = open_terminal(TerminalMode::kCooked);
+      ASSERT_EQ(write(source.reader.get(), "typed input\n", 12), 12);
+      stdin_end = std::move(source.writer);
+      options.stdin_fd = stdin_end.get();
       break;
-    case InputCase::Stdin::kPipeWithData: {
-      int ends[2];
-      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-      ASSERT_EQ(write(ends[1], "piped input\n", 12), 12);
-      close(ends[1]);
-      options.stdin_fd = held = ends[0];
+    case InputCase::Stdin::kPipeWithData:
+      source = make_pipe();
+      ASSERT_EQ(write(source.writer.get(), "piped input\n", 12), 12);
+      source.writer.reset();
+      stdin_end = std::move(source.reader);
+      options.stdin_fd = stdin_end.get();
       break;
-    }
   }
   Child child = Child::launch(options);
   EXPECT_EQ(child.read_stdout(kLineSize), kStartLine);
@@ -52,10 +52,9 @@ TEST_P(Inputs, LeaveTheOutputUnchanged) {
   expect_quiet_end_by_term(child);
   if (param.stdin_kind == InputCase::Stdin::kTerminal ||
       param.stdin_kind == InputCase::Stdin::kPipeWithData) {
-    EXPECT_EQ(read_with_deadline(held, 12, kDeadline).size(), 12U) << "stdin was consumed";
+    EXPECT_EQ(read_with_deadline(stdin_end.get(), 12, kDeadline).size(), 12U)
+        << "stdin was consumed";
   }
-  if (master >= 0) close(master);
-  if (held >= 0) close(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(

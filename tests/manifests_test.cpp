@@ -97,7 +97,7 @@ TEST_P(FaultyManifest, IsRejectedWithThePlaceNamed) {
   const RunResult result = check_manifest(path);
   ASSERT_TRUE(result.status.has_value()) << "the check did not end";
   EXPECT_EQ(describe_wait_status(*result.status), "exited with 1");
-  EXPECT_NE(result.err.find(path + ": " + fault.reported), std::string::npos) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(path + ": " + fault.reported));
   EXPECT_EQ(result.out, "");
 }
 

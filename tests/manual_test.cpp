@@ -24,13 +24,13 @@ TEST(Manual, PassesMandocLintWhereInstalled) {
 TEST(Manual, HeaderNamesTheVersion) {
   const std::string manual = read_text(kManual);
   const std::string header = manual.substr(0, manual.find('\n', manual.find(".TH ")));
-  EXPECT_NE(header.find("\"heartbeat " HEARTBEAT_VERSION "\""), std::string::npos) << header;
+  EXPECT_THAT(header, HasSubstr("\"heartbeat " HEARTBEAT_VERSION "\""));
 }
 
 class ManualSection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ManualSection, IsPresent) {
-  EXPECT_NE(read_text(kManual).find(std::string(".SH ") + GetParam() + "\n"), std::string::npos);
+  EXPECT_THAT(read_text(kManual), HasSubstr(std::string(".SH ") + GetParam() + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, ManualSection,

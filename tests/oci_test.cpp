@@ -214,15 +214,14 @@ TEST_P(InRunc, RunsAsPid1AsNobodyAndEndsOnTermWithStatus143) {
       << state.out << state.err;
   const auto pid = static_cast<pid_t>(std::stol(pid_match[1]));
   const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
-  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
+  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
+  ASSERT_TRUE(reaches_pause(pid));
 
   const RunResult stop = run_command(runc({"kill", id_, "TERM"}));
   ASSERT_EQ(stop.status, 0) << stop.err;
-  const auto ended = container_->wait_exit(Duration{1000});
-  ASSERT_TRUE(ended.has_value()) << "still running a second after SIGTERM";
-  EXPECT_EQ(describe_wait_status(*ended), "exited with 143");
+  ASSERT_TRUE(ends_as(*container_, "exited with 143", Duration{1000}))
+      << "within a second of SIGTERM";
   EXPECT_EQ(container_->rest_of_stdout(), "");
 }
 

@@ -5,21 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "support/heartbeat.hpp"
 
 namespace hbtest {
 namespace {
 
 // The process's pid in each namespace it belongs to, outermost first.
-std::string namespace_pids(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("NSpid:", 0) == 0) return line.substr(6);
-  }
-  return {};
-}
+std::string namespace_pids(pid_t pid) { return proc_value(proc_path(pid, "status"), "NSpid"); }
 
 class AsPid1 : public ::testing::Test {
  protected:
@@ -85,21 +77,21 @@ TEST_P(AsPid1Ending, EndsWithinASecondWithTheShellStatusOfTheSignal) {
   if (param.ignored_at_start) options.ignored = {param.signo};
   start(options);
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
+  ASSERT_TRUE(reaches_pause(heartbeat_));
 
   kill(heartbeat_, param.signo);
   int expected_status = param.exit_status;
   if (expected_status == 0) {
     ASSERT_TRUE(wait_until([&] {
-      return in_pause(heartbeat_) && (pending_signals(heartbeat_) & signal_bit(param.signo)) == 0;
+      return asleep_in_clock_nanosleep(heartbeat_) &&
+             (pending_signals(heartbeat_) & signal_bit(param.signo)) == 0;
     })) << "did not go on after "
         << signal_name(param.signo);
     kill(heartbeat_, SIGTERM);
     expected_status = 128 + SIGTERM;
   }
-  const auto status = unshare_->wait_exit(Duration{1000});
-  ASSERT_TRUE(status.has_value()) << "still running a second after the ending signal";
-  EXPECT_EQ(describe_wait_status(*status), "exited with " + std::to_string(expected_status));
+  // Within a second of the ending signal.
+  ASSERT_TRUE(ends_as(*unshare_, "exited with " + std::to_string(expected_status), Duration{1000}));
   EXPECT_EQ(unshare_->rest_of_stdout(), "");
   EXPECT_EQ(unshare_->rest_of_stderr(), "");
 }
@@ -136,11 +128,9 @@ TEST_F(AsPid1, CatchesTheEndingSignalsAndIgnoresSigttou) {
 TEST_F(AsPid1, ReportNamesASenderOutsideTheNamespaceInWords) {
   start(shipped());
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
+  ASSERT_TRUE(reaches_pause(heartbeat_));
   ASSERT_EQ(kill(heartbeat_, SIGQUIT), 0);
-  const auto status = unshare_->wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after SIGQUIT";
-  EXPECT_EQ(describe_wait_status(*status), "exited with 2");
+  ASSERT_TRUE(ends_as(*unshare_, "exited with 2"));
   EXPECT_EQ(unshare_->rest_of_stdout(), "");
   EXPECT_EQ(unshare_->rest_of_stderr(),
             "SIGQUIT: quit\nsent from outside this PID namespace as uid " +
@@ -154,19 +144,19 @@ class AsPid1StuckReport : public AsPid1, public ::testing::WithParamInterface<bo
 
 TEST_P(AsPid1StuckReport, GivesUpWithStatus2AndIgnoresSigalrmFromAProcess) {
   const bool alarm_then_drained = GetParam();
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  const size_t stuffed = fill_pipe(ends[1]);
+  Ends stderr_pipe = make_pipe();
+  const size_t stuffed = fill_pipe(stderr_pipe.writer.get());
   LaunchOptions options = shipped();
-  options.stderr_fd = ends[1];
+  options.stderr_fd = stderr_pipe.writer.get();
   start(options);
-  close(ends[1]);
+  stderr_pipe.writer.reset();
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(wait_until([&] { return in_pause(heartbeat_); }));
+  ASSERT_TRUE(reaches_pause(heartbeat_));
   ASSERT_EQ(kill(heartbeat_, SIGQUIT), 0);
   ASSERT_TRUE(wait_until([&] {
     const char state = process_state(heartbeat_);
-    return state == 'S' && current_syscall(heartbeat_) >= 0 && !in_pause(heartbeat_);
+    return state == 'S' && current_syscall(heartbeat_) >= 0 &&
+           !asleep_in_clock_nanosleep(heartbeat_);
   }));
   std::string expected_report;
   if (alarm_then_drained) {
@@ -176,14 +166,13 @@ TEST_P(AsPid1StuckReport, GivesUpWithStatus2AndIgnoresSigalrmFromAProcess) {
                       std::to_string(getuid()) + ", or sender details were dropped\n";
   }
   std::string drained;
-  if (alarm_then_drained) drained = read_with_deadline(ends[0], stuffed, kDeadline);
-  const auto status = unshare_->wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running with its report stuck";
-  EXPECT_EQ(describe_wait_status(*status), "exited with 2");
-  if (!alarm_then_drained) drained = read_with_deadline(ends[0], stuffed, kDeadline);
+  if (alarm_then_drained)
+    drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
+  ASSERT_TRUE(ends_as(*unshare_, "exited with 2")) << "with its report stuck";
+  if (!alarm_then_drained)
+    drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
   EXPECT_EQ(drained.size(), stuffed);
-  EXPECT_EQ(read_to_end(ends[0], kDeadline), expected_report);
-  close(ends[0]);
+  EXPECT_EQ(read_to_end(stderr_pipe.reader.get(), kDeadline), expected_report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stderr, AsPid1StuckReport, ::testing::Bool(), [](const auto& info) {
@@ -191,17 +180,14 @@ INSTANTIATE_TEST_SUITE_P(Stderr, AsPid1StuckReport, ::testing::Bool(), [](const 
 });
 
 TEST_F(AsPid1, BrokenPipeEndsItWithStatus141) {
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  close(ends[0]);
+  Ends stdout_pipe = make_pipe();
+  stdout_pipe.reader.reset();
   LaunchOptions options = shipped();
-  options.stdout_fd = ends[1];
+  options.stdout_fd = stdout_pipe.writer.get();
   launch_in_namespace(options);
-  close(ends[1]);
+  stdout_pipe.writer.reset();
 
-  const auto status = unshare_->wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running with a broken pipe";
-  EXPECT_EQ(describe_wait_status(*status), "exited with 141");
+  ASSERT_TRUE(ends_as(*unshare_, "exited with 141")) << "with a broken pipe";
   EXPECT_EQ(unshare_->rest_of_stderr(), "");
 }
 
@@ -215,9 +201,7 @@ TEST_F(AsPid1, ReapsAdoptedOrphans) {
   orphan_maker.args = {"--target", std::to_string(heartbeat_), "--pid", "--", "/bin/sh",
                        "-c",       "sleep 1 & exit 0"};
   Child maker = Child::launch(orphan_maker);
-  const auto maker_status = maker.wait_exit();
-  ASSERT_TRUE(maker_status.has_value());
-  ASSERT_EQ(describe_wait_status(*maker_status), "exited with 0");
+  ASSERT_TRUE(ends_as(maker, "exited with 0"));
 
   ASSERT_TRUE(wait_until([&] { return !children_of(heartbeat_).empty(); }))
       << "the orphan was never adopted";
@@ -225,7 +209,7 @@ TEST_F(AsPid1, ReapsAdoptedOrphans) {
       << "the adopted orphan was not reaped (state "
       << process_state(children_of(heartbeat_).empty() ? 0 : children_of(heartbeat_).front())
       << ")";
-  EXPECT_TRUE(in_pause(heartbeat_));
+  EXPECT_TRUE(asleep_in_clock_nanosleep(heartbeat_));
 }
 
 }  // namespace

@@ -92,18 +92,16 @@ class PlatformBinary : public ::testing::TestWithParam<Platform> {};
 
 TEST_P(PlatformBinary, IsBuiltForItsMachine) {
   const std::string header = readelf("-h", binary_of(GetParam()));
-  EXPECT_NE(header.find(std::string("Machine:                           ") +
-                        GetParam().elf_machine + "\n"),
-            std::string::npos)
-      << header;
+  EXPECT_THAT(header, HasSubstr(std::string("Machine:                           ") +
+                                GetParam().elf_machine + "\n"));
 }
 
 TEST_P(PlatformBinary, IsStaticStrippedAndWithinTheSizeLimit) {
   const std::string binary = binary_of(GetParam());
   const std::string segments = readelf("-l", binary);
-  EXPECT_EQ(segments.find("INTERP"), std::string::npos) << segments;
-  EXPECT_EQ(segments.find("DYNAMIC"), std::string::npos) << segments;
-  EXPECT_EQ(readelf("-S", binary).find(".symtab"), std::string::npos) << "not stripped";
+  EXPECT_THAT(segments, Not(HasSubstr("INTERP")));
+  EXPECT_THAT(segments, Not(HasSubstr("DYNAMIC")));
+  EXPECT_THAT(readelf("-S", binary), Not(HasSubstr(".symtab"))) << "not stripped";
   EXPECT_LE(std::filesystem::file_size(binary), kSizeLimit);
 }
 

@@ -171,12 +171,12 @@ TEST_P(ImageInPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
   ASSERT_EQ(inspect.status, 0) << inspect.err;
   const auto pid = static_cast<pid_t>(std::stol(inspect.out));
   const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_NE(status.find("NSpid:\t" + std::to_string(pid) + "\t1\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("CapBnd:\t0000000000000000\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
+  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
+  EXPECT_THAT(status, HasSubstr("CapBnd:\t0000000000000000\n"));
+  EXPECT_THAT(status, HasSubstr("NoNewPrivs:\t1\n"));
   EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
-  ASSERT_TRUE(wait_until([&] { return in_pause(pid); }));
+  ASSERT_TRUE(reaches_pause(pid));
 
   // The whole of `podman stop`, start-up included, as a user waits for it.
   Child stop = Child::launch([&] {
@@ -185,12 +185,8 @@ TEST_P(ImageInPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
     stopping.args.assign(stop_args.begin() + 1, stop_args.end());
     return stopping;
   }());
-  const auto stopped = stop.wait_exit(Duration{1000});
-  ASSERT_TRUE(stopped.has_value()) << "podman stop still running after a second";
-  EXPECT_EQ(describe_wait_status(*stopped), "exited with 0") << stop.rest_of_stderr();
-  const auto ended = container_->wait_exit();
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(describe_wait_status(*ended), "exited with 143");
+  ASSERT_TRUE(ends_as(stop, "exited with 0", Duration{1000})) << stop.rest_of_stderr();
+  ASSERT_TRUE(ends_as(*container_, "exited with 143"));
   EXPECT_EQ(container_->rest_of_stdout(), "");
   EXPECT_EQ(podman({"ps", "--all", "--quiet"}).out, "");
 }
@@ -242,24 +238,22 @@ TEST_P(PathUnderProfileInPodman, EndsAsWithoutIt) {
                    "/heartbeat"});
   LaunchOptions options = launching(HEARTBEAT_PODMAN);
   options.args.assign(args.begin() + 1, args.end());
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  options.stdout_fd = pipe_ends[1];
+  Ends out = make_pipe();
+  options.stdout_fd = out.writer.get();
   container_.emplace(Child::launch(options));
-  close(pipe_ends[1]);
-  int out = pipe_ends[0];
+  out.writer.reset();
   const auto container_pid = [&] {
     const RunResult inspect = podman({"inspect", "--format", "{{.State.Pid}}", id_});
     return inspect.status == 0 ? static_cast<pid_t>(std::stol(inspect.out)) : -1;
   };
   const std::string seen = drive(
-      path, out,
+      path, out.reader,
       [&](int signo) {
         podman({"kill", "--signal", std::to_string(signo), id_});
       },
       [&] { return process_state(container_pid()); });
   const auto ended = container_->wait_exit(Duration{10000});
-  if (out >= 0) close(out);
+  out.reader.reset();
   ASSERT_TRUE(ended.has_value()) << "still running";
   EXPECT_EQ(seen, std::string(kStartLine) + kAliveLine);
   EXPECT_EQ(describe_wait_status(*ended), ending_as_pid1(path));

@@ -76,9 +76,7 @@ TEST_F(ReadmeRuncSteps, RunTheImageAsWrittenInAScratchFolder) {
     return runc.size() == 1;
   }));
   ASSERT_EQ(kill(runc.front(), SIGTERM), 0);
-  const auto ended = steps.wait_exit(Duration{5000});
-  ASSERT_TRUE(ended.has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(describe_wait_status(*ended), "exited with 143");
+  ASSERT_TRUE(ends_as(steps, "exited with 143", Duration{5000}));
   EXPECT_EQ(steps.rest_of_stdout(), "");
   EXPECT_EQ(steps.rest_of_stderr(), "");
   std::vector<std::string> in_checkout;

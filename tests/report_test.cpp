@@ -136,9 +136,7 @@ TEST_P(ReportOrigin, SecondLineSaysWhereTheSignalCameFrom) {
 
   const std::string origin = param.deliver(child.pid(), param.signo);
   ASSERT_FALSE(HasFailure());
-  const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_EQ(describe_wait_status(*status), "exited with 2");
+  ASSERT_TRUE(ends_as(child, "exited with 2"));
   EXPECT_EQ(child.rest_of_stdout(), "");
   EXPECT_EQ(child.rest_of_stderr(), std::string(param.first_line) + "\n" + origin + "\n");
 }

@@ -71,12 +71,10 @@ TEST_P(TracedPath, MakesOnlyCallsTheProfileAllows) {
   options.launcher.clear();
   options.binary = command.front();
   options.args.assign(command.begin() + 1, command.end());
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  options.stdout_fd = pipe_ends[1];
+  Ends out = make_pipe();
+  options.stdout_fd = out.writer.get();
   Child child = Child::launch(options);
-  close(pipe_ends[1]);
-  int out = pipe_ends[0];
+  out.writer.reset();
 
   // The traced process: the launched one, or the program below strace and
   // unshare, found once it runs.
@@ -89,13 +87,13 @@ TEST_P(TracedPath, MakesOnlyCallsTheProfileAllows) {
     return pid;
   };
   const std::string seen = drive(
-      path, out,
+      path, out.reader,
       [&](int signo) {
         program = program_pid();
         kill(program, signo);
       },
       [&] { return process_state(program_pid()); });
-  if (out >= 0) close(out);
+  out.reader.reset();
   ASSERT_TRUE(child.wait_exit(Duration{10000}).has_value()) << "still running";
   EXPECT_EQ(seen, std::string(kStartLine) + kAliveLine);
 
@@ -187,19 +185,17 @@ class LifeUnderProfileInRunc : public UnderProfileInRunc,
 TEST_P(LifeUnderProfileInRunc, EndsAsWithoutIt) {
   const LifePath& path = GetParam();
   ASSERT_TRUE(make_bundle(HEARTBEAT_SHORT_INTERVAL_BINARY));
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  Child container = run(pipe_ends[1]);
-  close(pipe_ends[1]);
-  int out = pipe_ends[0];
+  Ends out = make_pipe();
+  Child container = run(out.writer.get());
+  out.writer.reset();
   const std::string seen = drive(
-      path, out,
+      path, out.reader,
       [&](int signo) {
         run_command(runc({"kill", id_, std::to_string(signo)}));
       },
       [&] { return process_state(container_pid()); });
   const auto ended = container.wait_exit(Duration{10000});
-  if (out >= 0) close(out);
+  out.reader.reset();
   ASSERT_TRUE(ended.has_value()) << "still running";
   EXPECT_EQ(seen, std::string(kStartLine) + kAliveLine);
   EXPECT_EQ(describe_wait_status(*ended), ending_as_pid1(path));
@@ -212,9 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Profile, LifeUnderProfileInRunc, ::testing::ValuesIn(kP
 TEST_F(UnderProfileInRunc, RefusesSocketsAndForkWithEperm) {
   ASSERT_TRUE(make_bundle(HEARTBEAT_REFUSED_CALLS));
   Child container = run(kCapture);
-  const auto ended = container.wait_exit(Duration{10000});
-  ASSERT_TRUE(ended.has_value()) << "still running";
-  EXPECT_EQ(describe_wait_status(*ended), "exited with 0");
+  ASSERT_TRUE(ends_as(container, "exited with 0", Duration{10000}));
   EXPECT_EQ(container.rest_of_stdout(), "socket 1\nfork 1\n");
   EXPECT_EQ(container.rest_of_stderr(), "");
 }

@@ -54,7 +54,7 @@ TEST_F(ServiceUnit, VerifiesWithoutAWarning) {
 TEST_F(ServiceUnit, IsRatedSafeBySystemd) {
   const RunResult security = analyze({"security", "--offline=yes", "--threshold=10"});
   EXPECT_EQ(security.status, 0) << security.out << security.err;
-  EXPECT_NE(security.out.find("SAFE"), std::string::npos) << security.out;
+  EXPECT_THAT(security.out, HasSubstr("SAFE"));
 }
 
 // The unit's allow-list of system calls, as systemd reads it (continuation

@@ -127,7 +127,8 @@ class SignalDisposition : public ::testing::TestWithParam<Case> {
   ::testing::AssertionResult settles(const Child& child, bool still_pending) {
     const uint64_t bit = signal_bit(GetParam().signo);
     const bool settled = wait_until([&] {
-      return in_pause(child.pid()) && ((pending_signals(child.pid()) & bit) != 0) == still_pending;
+      return asleep_in_clock_nanosleep(child.pid()) &&
+             ((pending_signals(child.pid()) & bit) != 0) == still_pending;
     });
     if (settled) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "did not settle: state " << process_state(child.pid());
@@ -163,17 +164,13 @@ TEST_P(SignalDisposition, HasTheExpectedOutcome) {
 
   switch (param.outcome) {
     case Outcome::kKilled: {
-      const auto status = child.wait_exit();
-      ASSERT_TRUE(status.has_value()) << "still running";
-      EXPECT_EQ(describe_wait_status(*status), "killed by " + signal_name(param.signo));
+      ASSERT_TRUE(ends_as(child, "killed by " + signal_name(param.signo)));
       EXPECT_EQ(child.rest_of_stdout(), "");
       EXPECT_EQ(child.rest_of_stderr(), "");
       return;
     }
     case Outcome::kReport: {
-      const auto status = child.wait_exit();
-      ASSERT_TRUE(status.has_value()) << "still running";
-      EXPECT_EQ(describe_wait_status(*status), "exited with 2");
+      ASSERT_TRUE(ends_as(child, "exited with 2"));
       EXPECT_EQ(child.rest_of_stdout(), "");
       const std::string report = child.rest_of_stderr();
       const std::string expected_origin =

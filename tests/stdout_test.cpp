@@ -7,74 +7,34 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "support/fuse_file.hpp"
 #include "support/heartbeat.hpp"
+#include "support/traced.hpp"
 
 namespace hbtest {
 namespace {
 
-// A descriptor pair standing for one kind of stdout: the child writes to
-// `writer`, the test reads back what arrived through `reader`.
-struct Sink {
-  int writer = -1;
-  int reader = -1;
-  Sink() = default;
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  ~Sink() {
-    if (writer >= 0) close(writer);
-    if (reader >= 0) close(reader);
-  }
-  void close_writer() {
-    close(writer);
-    writer = -1;
-  }
-};
-
-void make_pipe(Sink& sink) {
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  sink.reader = ends[0];
-  sink.writer = ends[1];
-}
-
-void make_socketpair(Sink& sink) {
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  sink.reader = ends[0];
-  sink.writer = ends[1];
-}
+// One kind of stdout: the child writes to `writer`, the test reads back what
+// arrived through `reader`.
+Ends pipe_sink() { return make_pipe(); }
+Ends socket_sink() { return make_socketpair(SOCK_STREAM); }
+Ends terminal_sink() { return open_terminal(TerminalMode::kRaw); }
 
 // An unlinked temporary file, written through one descriptor and read back
 // from the start through another.
-void make_file(Sink& sink) {
+Ends file_sink() {
   char path[] = "/tmp/heartbeat-stdout-XXXXXX";
-  sink.writer = mkostemp(path, O_CLOEXEC);
-  ASSERT_GE(sink.writer, 0);
-  sink.reader = open(path, O_RDONLY | O_CLOEXEC);
-  unlink(path);
-  ASSERT_GE(sink.reader, 0);
-}
-
-// A pseudo-terminal in raw mode, so that the master shows the bytes exactly as
-// the process wrote them, without the line discipline's CR-LF translation.
-void make_terminal(Sink& sink) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios mode{};
-  ASSERT_EQ(tcgetattr(slave, &mode), 0);
-  cfmakeraw(&mode);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  sink.reader = master;
-  sink.writer = slave;
+  Ends ends;
+  ends.writer.reset(mkostemp(path, O_CLOEXEC));
+  if (ends.writer.get() >= 0) {
+    ends.reader.reset(open(path, O_RDONLY | O_CLOEXEC));
+    unlink(path);
+  }
+  return ends;
 }
 
 // A regular file reads as ended until bytes land in it, so it is read back by
@@ -98,33 +58,33 @@ std::string read_stream_back(int fd, size_t size, Duration timeout) {
 
 struct WorkingKind {
   const char* name;
-  void (*make)(Sink&);
+  Ends (*make)();
   std::string (*read_back)(int fd, size_t size, Duration timeout);
 };
 
 class WorkingStdout : public ::testing::TestWithParam<WorkingKind> {};
 
 TEST_P(WorkingStdout, CarriesTheStartLineAtOnceAndNothingMore) {
-  Sink sink;
-  GetParam().make(sink);
-  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const Ends sink = GetParam().make();
+  ASSERT_GE(sink.reader.get(), 0);
+  ASSERT_GE(sink.writer.get(), 0);
   LaunchOptions options = shipped();
-  options.stdout_fd = sink.writer;
+  options.stdout_fd = sink.writer.get();
   Child child = Child::launch(options);
 
-  EXPECT_EQ(GetParam().read_back(sink.reader, kLineSize, kDeadline), kStartLine);
+  EXPECT_EQ(GetParam().read_back(sink.reader.get(), kLineSize, kDeadline), kStartLine);
   ASSERT_TRUE(reaches_pause(child));
-  EXPECT_EQ(GetParam().read_back(sink.reader, 1, Duration{100}), "") << "more than one line";
+  EXPECT_EQ(GetParam().read_back(sink.reader.get(), 1, Duration{100}), "") << "more than one line";
   expect_quiet_end_by_term(child);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, WorkingStdout,
-    ::testing::Values(WorkingKind{"pipe", make_pipe, read_stream_back},
-                      WorkingKind{"socketpair", make_socketpair, read_stream_back},
-                      WorkingKind{"file", make_file, read_file_back},
-                      WorkingKind{"terminal", make_terminal, read_stream_back}),
-    NamedAfterField());
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkingStdout,
+                         ::testing::Values(WorkingKind{"pipe", pipe_sink, read_stream_back},
+                                           WorkingKind{"socketpair", socket_sink, read_stream_back},
+                                           WorkingKind{"file", file_sink, read_file_back},
+                                           WorkingKind{"terminal", terminal_sink,
+                                                       read_stream_back}),
+                         NamedAfterField());
 
 // Descriptors every write to which fails with an error other than a broken
 // pipe: each line is lost, the process carries on and says nothing.
@@ -204,51 +164,42 @@ INSTANTIATE_TEST_SUITE_P(Errors, ReaderGoneErrorFromFile, ::testing::Values("EPI
 // line, also where SIGPIPE was ignored at launch.
 struct BrokenCase {
   const char* name;
-  void (*make)(Sink&);
+  Ends (*make)();
   bool sigpipe_ignored;
 };
 
 class BrokenStdout : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenStdout, IsKilledBySigpipeAtTheStartLine) {
-  Sink sink;
-  GetParam().make(sink);
-  close(sink.reader);
-  sink.reader = -1;
+  Ends sink = GetParam().make();
+  sink.reader.reset();
   LaunchOptions options = shipped();
-  options.stdout_fd = sink.writer;
+  options.stdout_fd = sink.writer.get();
   if (GetParam().sigpipe_ignored) options.ignored = {SIGPIPE};
   Child child = Child::launch(options);
 
-  const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGPIPE");
+  ASSERT_TRUE(ends_as(child, "killed by SIGPIPE"));
   EXPECT_EQ(child.rest_of_stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BrokenStdout,
-                         ::testing::Values(BrokenCase{"pipe", make_pipe, false},
-                                           BrokenCase{"pipe_sigpipe_ignored", make_pipe, true},
-                                           BrokenCase{"socket", make_socketpair, false},
-                                           BrokenCase{"socket_sigpipe_ignored", make_socketpair,
-                                                      true}),
+                         ::testing::Values(BrokenCase{"pipe", pipe_sink, false},
+                                           BrokenCase{"pipe_sigpipe_ignored", pipe_sink, true},
+                                           BrokenCase{"socket", socket_sink, false},
+                                           BrokenCase{"socket_sigpipe_ignored", socket_sink, true}),
                          NamedAfterField());
 
 TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {
-  Sink sink;
-  make_pipe(sink);
+  Ends sink = make_pipe();
   LaunchOptions options = short_interval();
-  options.stdout_fd = sink.writer;
+  options.stdout_fd = sink.writer.get();
   options.ignored = {SIGPIPE};
   Child child = Child::launch(options);
-  sink.close_writer();
-  ASSERT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kStartLine);
-  close(sink.reader);
-  sink.reader = -1;
+  sink.writer.reset();
+  ASSERT_EQ(read_with_deadline(sink.reader.get(), kLineSize, kDeadline), kStartLine);
+  sink.reader.reset();
 
-  const auto status = child.wait_exit(kDeadline + 2 * kShortInterval);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGPIPE");
+  ASSERT_TRUE(ends_as(child, "killed by SIGPIPE", kDeadline + 2 * kShortInterval));
   EXPECT_EQ(child.rest_of_stderr(), "");
 }
 
@@ -256,28 +207,19 @@ TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {
 // makes the first write report two bytes written without writing any, so what
 // arrives is the rest of the start line, as the program continued it.
 TEST(ShortWrite, IsContinuedWithTheRestOfTheLine) {
-  const LaunchOptions program = shipped();
-  LaunchOptions options = launching(HEARTBEAT_STRACE);
-  options.args = {"-qq", "-o", "/dev/null", "-e", "inject=write:retval=2:when=1", "--"};
-  options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
-  options.args.push_back(program.binary);
-  Child strace = Child::launch(options);
+  Traced traced({"-qq", "-o", "/dev/null", "-e", "inject=write:retval=2:when=1"}, shipped());
 
-  EXPECT_EQ(strace.read_stdout(4), "art\n");
-  pid_t traced = -1;
+  EXPECT_EQ(traced.strace().read_stdout(4), "art\n");
   ASSERT_TRUE(wait_until([&] {
-    const auto children = children_of(strace.pid());
-    traced = children.size() == 1 ? children.front() : -1;
-    return traced > 0 && in_pause(traced);
+    const pid_t program = traced.program();
+    return program > 0 && asleep_in_clock_nanosleep(program);
   })) << "never reached its pause";
-  EXPECT_EQ(strace.read_stdout(1, Duration{100}), "") << "more than the rest of the line";
+  EXPECT_EQ(traced.strace().read_stdout(1, Duration{100}), "") << "more than the rest of the line";
   // strace ends the way the traced process ended.
-  ASSERT_EQ(kill(traced, SIGTERM), 0);
-  const auto status = strace.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
-  EXPECT_EQ(strace.rest_of_stdout(), "");
-  EXPECT_EQ(strace.rest_of_stderr(), "");
+  traced.signal_program(SIGTERM);
+  ASSERT_TRUE(ends_as(traced.strace(), "killed by SIGTERM"));
+  EXPECT_EQ(traced.strace().rest_of_stdout(), "");
+  EXPECT_EQ(traced.strace().rest_of_stderr(), "");
 }
 
 // A pipe already full at launch: the start line waits, neither spinning nor
@@ -287,16 +229,15 @@ class FullPipe : public ::testing::TestWithParam<bool> {};
 constexpr Duration kFullWatch{500};
 
 TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
-  Sink sink;
-  make_pipe(sink);
-  const size_t stuffed = fill_pipe(sink.writer);
+  const Ends sink = make_pipe();
+  const size_t stuffed = fill_pipe(sink.writer.get());
   ASSERT_GT(stuffed, 0U);
   if (GetParam()) {
-    ASSERT_EQ(fcntl(sink.writer, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(sink.writer.get(), F_SETFL, O_NONBLOCK), 0);
   }
 
   LaunchOptions options = shipped();
-  options.stdout_fd = sink.writer;
+  options.stdout_fd = sink.writer.get();
   Child child = Child::launch(options);
   // Asleep in a system call: the write, or whatever it waits in.
   ASSERT_TRUE(wait_until(
@@ -307,13 +248,13 @@ TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
   EXPECT_LE(cpu_ticks(child.pid()) - ticks_before, 2) << "busy while waiting for room in the pipe";
   EXPECT_EQ(voluntary_switches(child.pid()) - switches_before, 0)
       << "woke up while waiting for room in the pipe";
-  EXPECT_FALSE(in_pause(child.pid())) << "went on without writing the line";
+  EXPECT_FALSE(asleep_in_clock_nanosleep(child.pid())) << "went on without writing the line";
   // Signals with no effect leave the waiting write alone.
   child.signal(SIGUSR1);
   child.signal(SIGWINCH);
 
-  EXPECT_EQ(read_with_deadline(sink.reader, stuffed, kDeadline).size(), stuffed);
-  EXPECT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kStartLine);
+  EXPECT_EQ(read_with_deadline(sink.reader.get(), stuffed, kDeadline).size(), stuffed);
+  EXPECT_EQ(read_with_deadline(sink.reader.get(), kLineSize, kDeadline), kStartLine);
   ASSERT_TRUE(reaches_pause(child));
   expect_quiet_end_by_term(child);
 }
@@ -332,11 +273,10 @@ namespace {
 // again on a timer instead: no line is lost, and they come in order once the
 // pipe is drained.
 TEST(FullPipe, WithPollRefusedRetriesOnATimerAndLosesNoLine) {
-  Sink sink;
-  make_pipe(sink);
-  const size_t stuffed = fill_pipe(sink.writer);
+  const Ends sink = make_pipe();
+  const size_t stuffed = fill_pipe(sink.writer.get());
   ASSERT_GT(stuffed, 0U);
-  ASSERT_EQ(fcntl(sink.writer, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(sink.writer.get(), F_SETFL, O_NONBLOCK), 0);
   const LaunchOptions program = short_interval();
   LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
   options.args = {
@@ -345,20 +285,18 @@ TEST(FullPipe, WithPollRefusedRetriesOnATimerAndLosesNoLine) {
       "--"};
   options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
   options.args.push_back(program.binary);
-  options.stdout_fd = sink.writer;
+  options.stdout_fd = sink.writer.get();
   Child child = Child::launch(options);
   std::this_thread::sleep_for(3 * kShortInterval);
 
-  EXPECT_EQ(read_with_deadline(sink.reader, stuffed, kDeadline).size(), stuffed);
-  EXPECT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kStartLine);
+  EXPECT_EQ(read_with_deadline(sink.reader.get(), stuffed, kDeadline).size(), stuffed);
+  EXPECT_EQ(read_with_deadline(sink.reader.get(), kLineSize, kDeadline), kStartLine);
   for (int line = 1; line <= 3; ++line) {
-    EXPECT_EQ(read_with_deadline(sink.reader, kLineSize, kDeadline), kAliveLine)
+    EXPECT_EQ(read_with_deadline(sink.reader.get(), kLineSize, kDeadline), kAliveLine)
         << "alive line " << line;
   }
   child.signal(SIGTERM);
-  const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
+  ASSERT_TRUE(ends_as(child, "killed by SIGTERM"));
   EXPECT_EQ(child.rest_of_stderr(), "");
 }
 

@@ -14,29 +14,19 @@
 
 #include "support/fuse_file.hpp"
 #include "support/heartbeat.hpp"
+#include "support/traced.hpp"
 
 namespace hbtest {
 namespace {
 
 constexpr Duration kIdleWatch{1000};
 
-// Owns a descriptor for the length of a test.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // Asleep in a system call other than the pause: the report, set up and
 // waiting for standard error.
 bool waits_in_its_report(pid_t pid) {
   const char state = process_state(pid);
-  return (state == 'S' || state == 'D') && current_syscall(pid) >= 0 && !in_pause(pid);
+  return (state == 'S' || state == 'D') && current_syscall(pid) >= 0 &&
+         !asleep_in_clock_nanosleep(pid);
 }
 
 // Where the report's standard error is stuck: a pipe that is full (blocking
@@ -66,26 +56,23 @@ TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
   if (on_fuse && !FuseFile::unavailable_reason().empty()) {
     GTEST_SKIP() << FuseFile::unavailable_reason();
   }
-  Fd reader;
-  Fd writer;
+  Ends stderr_pipe;
   FuseFile fuse;
   size_t stuffed = 0;
   if (on_fuse) {
     ASSERT_TRUE(fuse.start("all")) << "the FUSE daemon did not start";
   } else {
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    reader.fd = ends[0];
-    writer.fd = ends[1];
-    stuffed = fill_pipe(writer.fd);
+    stderr_pipe = make_pipe();
+    stuffed = fill_pipe(stderr_pipe.writer.get());
     ASSERT_GT(stuffed, 0U);
     if (param.stderr_kind == StuckStderr::kFullNonBlockingPipe) {
-      ASSERT_EQ(fcntl(writer.fd, F_SETFL, O_NONBLOCK), 0);
+      ASSERT_EQ(fcntl(stderr_pipe.writer.get(), F_SETFL, O_NONBLOCK), 0);
     }
   }
+  const int reader = stderr_pipe.reader.get();
 
   LaunchOptions options = shipped();
-  options.stderr_fd = on_fuse ? fuse.fd() : writer.fd;
+  options.stderr_fd = on_fuse ? fuse.fd() : stderr_pipe.writer.get();
   Child child = Child::launch(options);
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(reaches_pause(child));
@@ -100,22 +87,20 @@ TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
   if (param.drained) {
     EXPECT_FALSE(child.wait_exit(Duration{300}).has_value())
         << "ended by " << signal_name(param.then_sent) << " during the report";
-    EXPECT_EQ(read_with_deadline(reader.fd, stuffed, kDeadline).size(), stuffed);
+    EXPECT_EQ(read_with_deadline(reader, stuffed, kDeadline).size(), stuffed);
     const std::string report = "SIGQUIT: quit\nsent by pid " + std::to_string(getpid()) + ", uid " +
                                std::to_string(getuid()) + "\n";
-    EXPECT_EQ(read_with_deadline(reader.fd, report.size(), kDeadline), report);
+    EXPECT_EQ(read_with_deadline(reader, report.size(), kDeadline), report);
   }
-  const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running with its report stuck";
-  EXPECT_EQ(describe_wait_status(*status), param.outcome);
+  ASSERT_TRUE(ends_as(child, param.outcome)) << "with its report stuck";
   EXPECT_EQ(child.rest_of_stdout(), "");
   if (!on_fuse) {
     if (!param.drained) {
-      EXPECT_EQ(read_with_deadline(reader.fd, stuffed, kDeadline).size(), stuffed);
+      EXPECT_EQ(read_with_deadline(reader, stuffed, kDeadline).size(), stuffed);
     }
-    ASSERT_EQ(fcntl(reader.fd, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(reader, F_SETFL, O_NONBLOCK), 0);
     char more = 0;
-    EXPECT_EQ(read(reader.fd, &more, 1), -1) << "more than the one report on stderr";
+    EXPECT_EQ(read(reader, &more, 1), -1) << "more than the one report on stderr";
   }
 }
 
@@ -151,24 +136,19 @@ INSTANTIATE_TEST_SUITE_P(
 // With the timer of the deadline refused, a stuck report has no deadline, and
 // SIGTERM still ends it.
 TEST(ReportWithoutDeadline, IsEndedBySigterm) {
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  const Fd reader(ends[0]);
-  const Fd writer(ends[1]);
-  ASSERT_GT(fill_pipe(writer.fd), 0U);
+  const Ends stderr_pipe = make_pipe();
+  ASSERT_GT(fill_pipe(stderr_pipe.writer.get()), 0U);
   LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
   options.args = {"--deny", std::to_string(EPERM) + ":" + std::to_string(SYS_timer_create), "--",
                   HEARTBEAT_BINARY};
-  options.stderr_fd = writer.fd;
+  options.stderr_fd = stderr_pipe.writer.get();
   Child child = Child::launch(options);
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(reaches_pause(child));
   child.signal(SIGQUIT);
   ASSERT_TRUE(wait_until([&] { return waits_in_its_report(child.pid()); }));
   child.signal(SIGTERM);
-  const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
+  ASSERT_TRUE(ends_as(child, "killed by SIGTERM"));
   EXPECT_EQ(child.rest_of_stdout(), "");
 }
 
@@ -185,16 +165,17 @@ struct RefusingSocket {
     socklen_t size = sizeof address;
     const int small_buffer = 4096;
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (receiver.fd < 0 || sender.fd < 0 ||
-        setsockopt(receiver.fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer) != 0 ||
-        bind(receiver.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        connect(sender.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (receiver.get() < 0 || sender.get() < 0 ||
+        setsockopt(receiver.get(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer) !=
+            0 ||
+        bind(receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       return ::testing::AssertionFailure() << "netlink set-up: " << strerror(errno);
     }
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     // One-byte messages, so that not even a short line fits in what is left.
-    while (send(sender.fd, "x", 1, 0) > 0) {
+    while (send(sender.get(), "x", 1, 0) > 0) {
     }
     if (errno != EAGAIN) return ::testing::AssertionFailure() << "filling: " << strerror(errno);
     return ::testing::AssertionSuccess();
@@ -205,9 +186,9 @@ struct RefusingSocket {
     const auto deadline = Clock::now() + kDeadline;
     char buffer[kLineSize + 1];
     for (;;) {
-      pollfd entry{receiver.fd, POLLIN, 0};
+      pollfd entry{receiver.get(), POLLIN, 0};
       if (poll(&entry, 1, remaining_ms(deadline)) <= 0) return "(nothing)";
-      const ssize_t got = recv(receiver.fd, buffer, sizeof buffer, 0);
+      const ssize_t got = recv(receiver.get(), buffer, sizeof buffer, 0);
       if (got <= 0) return "(error)";
       if (got != 1) return std::string(buffer, static_cast<size_t>(got));
     }
@@ -218,7 +199,7 @@ TEST(RefusingDescriptor, BacksOffWhileRefusedThenDeliversTheWholeLine) {
   RefusingSocket socket;
   ASSERT_TRUE(socket.fill());
   LaunchOptions options = shipped();
-  options.stdout_fd = socket.sender.fd;
+  options.stdout_fd = socket.sender.get();
   Child child = Child::launch(options);
   std::this_thread::sleep_for(kIdleWatch);
   const long ticks_spent = cpu_ticks(child.pid());
@@ -240,7 +221,7 @@ TEST(RefusingDescriptor, DeliversTheLineSoonAfterLongRefusal) {
   RefusingSocket socket;
   ASSERT_TRUE(socket.fill());
   LaunchOptions options = shipped();
-  options.stdout_fd = socket.sender.fd;
+  options.stdout_fd = socket.sender.get();
   Child child = Child::launch(options);
   std::this_thread::sleep_for(kRefusedFor);
   const auto drained = Clock::now();
@@ -280,42 +261,29 @@ struct InjectedError {
 };
 void PrintTo(const InjectedError& param, std::ostream* out) { *out << param.name; }
 
-class InjectedWriteError : public ::testing::TestWithParam<InjectedError> {
- protected:
-  void TearDown() override {
-    if (!strace_) return;
-    // Killing the tracer would only detach the traced process.
-    for (const pid_t traced : children_of(strace_->pid())) kill(traced, SIGKILL);
-    strace_.reset();
-  }
-  std::optional<Child> strace_;
-};
+class InjectedWriteError : public ::testing::TestWithParam<InjectedError> {};
 
 TEST_P(InjectedWriteError, EndsOnlyWhenTheReaderHasGone) {
-  LaunchOptions options = launching(HEARTBEAT_STRACE);
-  options.args = {"-qq",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  std::string("inject=write:error=") + GetParam().name + ":when=2",
-                  "--",
-                  HEARTBEAT_SHORT_INTERVAL_BINARY};
-  strace_.emplace(Child::launch(options));
-  ASSERT_EQ(strace_->read_stdout(kLineSize), kStartLine);
+  const auto launched = Clock::now();
+  Traced traced({"-qq", "-o", "/dev/null", "-e",
+                 std::string("inject=write:error=") + GetParam().name + ":when=2"},
+                launching(HEARTBEAT_SHORT_INTERVAL_BINARY));
+  Child& strace = traced.strace();
+  ASSERT_EQ(strace.read_stdout(kLineSize), kStartLine);
   if (GetParam().ends_by_sigpipe) {
-    const auto status = strace_->wait_exit(kDeadline + kShortInterval);
-    ASSERT_TRUE(status.has_value()) << "still running after the reader had gone";
-    EXPECT_EQ(describe_wait_status(*status), "killed by SIGPIPE");
-    EXPECT_EQ(strace_->rest_of_stdout(), "");
+    ASSERT_TRUE(ends_as(strace, "killed by SIGPIPE", kDeadline + kShortInterval))
+        << "after the reader had gone";
+    EXPECT_EQ(strace.rest_of_stdout(), "");
   } else {
-    // The first alive line is lost; the next one comes an interval later.
-    EXPECT_EQ(strace_->read_stdout(kLineSize, kDeadline + 2 * kShortInterval), kAliveLine);
-    for (const pid_t traced : children_of(strace_->pid())) kill(traced, SIGTERM);
-    const auto status = strace_->wait_exit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
+    // The first alive line is lost; the next one comes an interval later, so
+    // no sooner than two intervals after the launch.
+    EXPECT_EQ(strace.read_stdout(kLineSize, kDeadline + 2 * kShortInterval), kAliveLine);
+    EXPECT_GE(Clock::now() - launched, 2 * kShortInterval)
+        << "the line after the lost one came early";
+    traced.signal_program(SIGTERM);
+    ASSERT_TRUE(ends_as(strace, "killed by SIGTERM"));
   }
-  EXPECT_EQ(strace_->rest_of_stderr(), "");
+  EXPECT_EQ(strace.rest_of_stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, InjectedWriteError,

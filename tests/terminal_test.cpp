@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // heartbeat run from a terminal, with the keys a user would press: the
 // terminal's line discipline, not another process, raises the signal.
-#include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include "support/heartbeat.hpp"
@@ -20,35 +18,24 @@ struct KeyCase {
 class AtATerminal : public ::testing::TestWithParam<KeyCase> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    terminal_ = open_terminal(TerminalMode::kCooked);
     LaunchOptions options = shipped();
-    options.stdin_fd = slave_;
+    options.stdin_fd = terminal_.writer.get();
     options.stdin_is_controlling_terminal = true;
     child_.emplace(Child::launch(options));
     ASSERT_EQ(child_->read_stdout(kLineSize), kStartLine);
     ASSERT_TRUE(reaches_pause(*child_));
   }
 
-  void TearDown() override {
-    child_.reset();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
+  void press(char key) const { ASSERT_EQ(write(terminal_.reader.get(), &key, 1), 1); }
 
-  void press(char key) const { ASSERT_EQ(write(master_, &key, 1), 1); }
-
-  int master_ = -1;
-  int slave_ = -1;
+  Ends terminal_;
   std::optional<Child> child_;
 };
 
 TEST_P(AtATerminal, KeyHasItsOutcome) {
   press(GetParam().key);
-  const auto status = child_->wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after " << GetParam().name;
-  EXPECT_EQ(describe_wait_status(*status), GetParam().outcome);
+  ASSERT_TRUE(ends_as(*child_, GetParam().outcome)) << "after " << GetParam().name;
   EXPECT_EQ(child_->rest_of_stdout(), "");
   EXPECT_EQ(child_->rest_of_stderr(), GetParam().report);
 }
@@ -63,17 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AtATerminal,
 // terminal set to stop background output: the kernel cannot stop PID 1 with
 // SIGTTOU, so the line must go through rather than be retried for ever.
 TEST(BackgroundJobOnATostopTerminal, Pid1WritesThroughAndEndsOnTerm) {
-  struct Terminal {
-    int master = -1;
-    int slave = -1;
-    ~Terminal() {
-      if (master >= 0) close(master);
-      if (slave >= 0) close(slave);
-    }
-  } terminal;
-  ASSERT_EQ(openpty(&terminal.master, &terminal.slave, nullptr, nullptr, nullptr), 0);
-  fcntl(terminal.master, F_SETFD, FD_CLOEXEC);
-  fcntl(terminal.slave, F_SETFD, FD_CLOEXEC);
+  const Ends terminal = open_terminal(TerminalMode::kCooked);
   const LaunchOptions program = shipped();
   LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
   options.args = {"--background-job-on-tostop-terminal",
@@ -84,22 +61,20 @@ TEST(BackgroundJobOnATostopTerminal, Pid1WritesThroughAndEndsOnTerm) {
                   "--kill-child"};
   options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
   options.args.push_back(program.binary);
-  options.stdin_fd = terminal.slave;
-  options.stdout_fd = terminal.slave;
+  options.stdin_fd = terminal.writer.get();
+  options.stdout_fd = terminal.writer.get();
   Child job = Child::launch(options);
   // The terminal turns the line feed into a carriage return and line feed.
-  EXPECT_EQ(read_with_deadline(terminal.master, kLineSize + 1, kDeadline), "start\r\n");
+  EXPECT_EQ(read_with_deadline(terminal.reader.get(), kLineSize + 1, kDeadline), "start\r\n");
   pid_t heartbeat = -1;
   ASSERT_TRUE(wait_until([&] {
     for (const pid_t unshare : children_of(job.pid())) {
       for (const pid_t grandchild : children_of(unshare)) heartbeat = grandchild;
     }
-    return heartbeat > 0 && in_pause(heartbeat);
+    return heartbeat > 0 && asleep_in_clock_nanosleep(heartbeat);
   })) << "PID 1 never reached its pause";
   ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
-  const auto status = job.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(describe_wait_status(*status), "exited with 143");
+  ASSERT_TRUE(ends_as(job, "exited with 143"));
   EXPECT_EQ(job.rest_of_stderr(), "");
 }
 

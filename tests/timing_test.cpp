@@ -88,22 +88,21 @@ TEST(Timing, StoppedForThreeIntervalsGivesOneLineAtOnceThenResumesTheSchedule) {
 // write; the pause may begin only once that write has returned, so the alive
 // line still comes a whole interval after the start line, not at once.
 TEST(Timing, PauseBeginsOnlyWhenTheWriteHasReturned) {
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  const size_t stuffed = fill_pipe(ends[1]);
+  Ends out = make_pipe();
+  const size_t stuffed = fill_pipe(out.writer.get());
   LaunchOptions options = short_interval();
-  options.stdout_fd = ends[1];
+  options.stdout_fd = out.writer.get();
   Child child = Child::launch(options);
-  close(ends[1]);
+  out.writer.reset();
   ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'S'; }));
   std::this_thread::sleep_for(2 * kShortInterval);
 
-  EXPECT_EQ(read_with_deadline(ends[0], stuffed, kDeadline).size(), stuffed);
-  EXPECT_EQ(read_with_deadline(ends[0], kLineSize, kDeadline), kStartLine);
+  EXPECT_EQ(read_with_deadline(out.reader.get(), stuffed, kDeadline).size(), stuffed);
+  EXPECT_EQ(read_with_deadline(out.reader.get(), kLineSize, kDeadline), kStartLine);
   const auto started = Clock::now();
-  EXPECT_EQ(read_with_deadline(ends[0], kLineSize, 3 * kShortInterval), kAliveLine);
+  EXPECT_EQ(read_with_deadline(out.reader.get(), kLineSize, 3 * kShortInterval), kAliveLine);
   const Ms gap = since(started);
-  close(ends[0]);
+  out.reader.reset();
   EXPECT_GE(gap, kShortInterval - kEarlyTolerance) << "the pause began before the write returned";
   EXPECT_LT(gap, kShortInterval + kLateTolerance);
 }
@@ -111,24 +110,21 @@ TEST(Timing, PauseBeginsOnlyWhenTheWriteHasReturned) {
 // On a sequenced-packet socket each write arrives as one record, so the size
 // of every record received is the size of one write.
 TEST(Timing, EachLineIsOneWholeWrite) {
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  Ends out = make_socketpair(SOCK_SEQPACKET);
   LaunchOptions options = short_interval();
-  options.stdout_fd = ends[1];
+  options.stdout_fd = out.writer.get();
   Child child = Child::launch(options);
-  close(ends[1]);
+  out.writer.reset();
 
   for (const char* expected : {kStartLine, kAliveLine, kAliveLine, kAliveLine}) {
     char record[64];
-    pollfd entry{ends[0], POLLIN, 0};
+    pollfd entry{out.reader.get(), POLLIN, 0};
     ASSERT_EQ(poll(&entry, 1, static_cast<int>((3 * kShortInterval).count())), 1);
-    const ssize_t size = recv(ends[0], record, sizeof record, 0);
+    const ssize_t size = recv(out.reader.get(), record, sizeof record, 0);
     EXPECT_EQ(std::string(record, size > 0 ? static_cast<size_t>(size) : 0), expected);
   }
-  close(ends[0]);
-  const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGPIPE") << "the reader has gone";
+  out.reader.reset();
+  EXPECT_TRUE(ends_as(child, "killed by SIGPIPE")) << "the reader has gone";
 }
 
 }  // namespace

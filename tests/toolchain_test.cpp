@@ -14,7 +14,7 @@ TEST(Toolchain, ConfiguringWithoutMuslNamesThePackageToInstall) {
        "-DHEARTBEAT_BUILD_TESTS=OFF", "-DHEARTBEAT_MUSL_SPECS=/nonexistent/musl-gcc.specs"},
       Duration{60000});
   EXPECT_NE(configure.status, 0);
-  EXPECT_NE(configure.err.find("apt-get install musl-tools"), std::string::npos) << configure.err;
+  EXPECT_THAT(configure.err, HasSubstr("apt-get install musl-tools"));
 }
 
 }  // namespace

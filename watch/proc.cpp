@@ -25,14 +25,6 @@ std::vector<std::string> stat_fields_after_name(pid_t pid) {
   return fields;
 }
 
-std::string status_value(pid_t pid, const std::string& key) {
-  std::istringstream status(read_text(proc_path(pid, "status")));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return {};
-}
-
 template <typename Visit>
 void for_each_numbered_entry(const std::string& dir, Visit visit) {
   DIR* listing = opendir(dir.c_str());
@@ -69,7 +61,7 @@ long current_syscall(pid_t pid) {
   return (syscall >> number) ? number : -1;
 }
 
-bool in_pause(pid_t pid) {
+bool asleep_in_clock_nanosleep(pid_t pid) {
   // After a stop and continue the kernel resumes the sleep through
   // restart_syscall, and shows that call instead.
   const long syscall = current_syscall(pid);
@@ -78,7 +70,7 @@ bool in_pause(pid_t pid) {
 }
 
 uint64_t signal_set(pid_t pid, const std::string& key) {
-  const std::string value = status_value(pid, key);
+  const std::string value = proc_value(proc_path(pid, "status"), key);
   return value.empty() ? 0 : std::stoull(value, nullptr, 16);
 }
 
@@ -96,17 +88,18 @@ long cpu_ticks(pid_t pid) {
   return fields.size() > 13 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
 }
 
-long proc_field(const std::string& path, const std::string& key) {
+std::string proc_value(const std::string& path, const std::string& key) {
   std::istringstream lines(read_text(path));
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(key + ":", 0) == 0) {
-      std::istringstream value(line.substr(key.size() + 1));
-      long number = -1;
-      value >> number;
-      return number;
-    }
+    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
   }
-  return -1;
+  return {};
+}
+
+long proc_field(const std::string& path, const std::string& key) {
+  std::istringstream value(proc_value(path, key));
+  long number = -1;
+  return (value >> number) ? number : -1;
 }
 
 int open_descriptors(pid_t pid) {

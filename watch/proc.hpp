@@ -23,8 +23,8 @@ char process_state(pid_t pid);
 long current_syscall(pid_t pid);
 
 // True while the process sleeps in clock_nanosleep (or its resumption after a
-// stop), i.e. idles between lines.
-bool in_pause(pid_t pid);
+// stop): between lines, and between the tries of a refused write.
+bool asleep_in_clock_nanosleep(pid_t pid);
 
 // One of the signal sets of /proc/PID/status ("SigBlk", "SigCgt", ...), with
 // signal N as bit N-1.
@@ -40,8 +40,10 @@ long voluntary_switches(pid_t pid);
 // User plus system CPU time in clock ticks.
 long cpu_ticks(pid_t pid);
 
-// The first number on the line "key:" of a /proc file such as
-// /proc/PID/status, /proc/PID/smaps_rollup or /proc/meminfo; -1 if absent.
+// What follows "key:" on its line of a /proc file such as /proc/PID/status,
+// /proc/PID/smaps_rollup or /proc/meminfo; empty if absent.
+std::string proc_value(const std::string& path, const std::string& key);
+// The first number there; -1 if absent.
 long proc_field(const std::string& path, const std::string& key);
 std::string proc_path(pid_t pid, const char* file);
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fds.hpp"
+
 namespace hbtest {
 namespace {
 
@@ -89,13 +91,6 @@ void check(bool ok, const char* what) {
   _exit(kExecFailedStatus);
 }
 
-int make_pipe(int& read_end) {
-  int ends[2];
-  check(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
-  read_end = ends[0];
-  return ends[1];
-}
-
 }  // namespace
 
 Child Child::launch(const LaunchOptions& options) {
@@ -104,7 +99,11 @@ Child Child::launch(const LaunchOptions& options) {
   int dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
   check(dev_null >= 0, "open /dev/null");
   auto resolve = [&](int wanted, int& read_end) {
-    if (wanted == kCapture) return make_pipe(read_end);
+    if (wanted == kCapture) {
+      Ends ends = make_pipe();
+      read_end = ends.reader.release();
+      return ends.writer.release();
+    }
     if (wanted == kDevNull) return dev_null;
     return wanted;
   };

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "child.hpp"
+#include "fds.hpp"
 #include "watch/proc.hpp"
 
 namespace hbtest {
+
+// Text is checked through matchers, so that a failure shows the whole text.
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 inline constexpr char kStartLine[] = "start\n";
 inline constexpr char kAliveLine[] = "alive\n";
@@ -45,21 +52,35 @@ inline LaunchOptions short_interval() {
 }
 inline constexpr Duration kShortInterval{HEARTBEAT_SHORT_INTERVAL_MS};
 
-// Waits for the process to be idle in its pause.
-inline ::testing::AssertionResult reaches_pause(const Child& child) {
-  if (wait_until([&] { return in_pause(child.pid()); })) return ::testing::AssertionSuccess();
+// Waits for the process to sleep in clock_nanosleep: its pause, once its line
+// has gone out (a write refused again and again sleeps there too, between
+// tries).
+inline ::testing::AssertionResult reaches_pause(pid_t pid) {
+  if (wait_until([&] { return asleep_in_clock_nanosleep(pid); })) {
+    return ::testing::AssertionSuccess();
+  }
   return ::testing::AssertionFailure()
-         << "process " << child.pid() << " never reached its pause (state "
-         << process_state(child.pid()) << ")";
+         << "process " << pid << " never reached its pause (state " << process_state(pid) << ")";
+}
+inline ::testing::AssertionResult reaches_pause(const Child& child) {
+  return reaches_pause(child.pid());
+}
+
+// Waits for the child to end and checks how: `outcome` as
+// describe_wait_status gives it, such as "killed by SIGTERM" or "exited with 2".
+inline ::testing::AssertionResult ends_as(Child& child, const std::string& outcome,
+                                          Duration timeout = kDeadline) {
+  const auto status = child.wait_exit(timeout);
+  if (!status) return ::testing::AssertionFailure() << "still running, expected " << outcome;
+  if (describe_wait_status(*status) == outcome) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << describe_wait_status(*status) << ", expected " << outcome;
 }
 
 // Ends the child with SIGTERM and checks it went quietly: killed by SIGTERM,
 // nothing more on stdout, nothing on stderr.
 inline void expect_quiet_end_by_term(Child& child) {
   child.signal(SIGTERM);
-  const auto status = child.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(describe_wait_status(*status), "killed by SIGTERM");
+  EXPECT_TRUE(ends_as(child, "killed by SIGTERM"));
   EXPECT_EQ(child.rest_of_stdout(), "");
   EXPECT_EQ(child.rest_of_stderr(), "");
 }

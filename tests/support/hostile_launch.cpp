@@ -150,7 +150,9 @@ int main(int argc, char** argv) {
     }
   }
   if (arg + 1 >= argc) {
-    fprintf(stderr, "usage: hostile_launch [--deny E:N,...] [--block S,...] -- PROGRAM [ARGS]\n");
+    fprintf(stderr,
+            "usage: hostile_launch [--deny E:N,...] [--block S,...] "
+            "[--background-job-on-tostop-terminal] -- PROGRAM [ARGS]\n");
     return kUsageStatus;
   }
   if (background_job) run_as_background_job(argv + arg + 1);

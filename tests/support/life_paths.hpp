@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 
@@ -37,19 +35,18 @@ inline void PrintTo(const LifePath& path, std::ostream* out) { *out << path.name
 // Drives `path` on a running heartbeat whose stdout is read from `out`
 // (closed here for a broken pipe), through `send` (a signal to it) and
 // `state` (its process state letter). Returns the stdout read.
-inline std::string drive(const LifePath& path, int& out, const std::function<void(int)>& send,
+inline std::string drive(const LifePath& path, Fd& out, const std::function<void(int)>& send,
                          const std::function<char()>& state) {
-  std::string seen = read_with_deadline(out, kLineSize, kDeadline);
+  std::string seen = read_with_deadline(out.get(), kLineSize, kDeadline);
   if (path.stop_and_continue) {
     send(SIGSTOP);
     // 't' when stopped under a tracer.
     EXPECT_TRUE(wait_until([&] { return state() == 'T' || state() == 't'; })) << "never stopped";
     send(SIGCONT);
   }
-  seen += read_with_deadline(out, kLineSize, kDeadline);
+  seen += read_with_deadline(out.get(), kLineSize, kDeadline);
   if (path.signo == 0) {
-    close(out);
-    out = -1;
+    out.reset();
   } else {
     send(path.signo);
   }
