@@ -60,6 +60,7 @@ TEST_F(ServiceUnit, IsRatedSafeBySystemd) {
 // The unit's allow-list of system calls, as systemd reads it (continuation
 // lines joined), holds the same names as the seccomp profile for containers.
 TEST(ServiceUnitCalls, AreTheSeccompProfiles) {
+  if (std::string(HEARTBEAT_JQ).empty()) GTEST_SKIP() << "jq is not installed";
   const std::string source = HEARTBEAT_SOURCE_DIR;
   const std::string unit = std::regex_replace(read_text(source + "/contrib/heartbeat.service"),
                                               std::regex("\\\\\n"), " ");
