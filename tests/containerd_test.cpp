@@ -78,20 +78,9 @@ class InContainerd : public ::testing::Test {
   }
 
   void write_config() const {
-    std::ofstream(dir_ / "config.toml")
-        << "version = 2\n"
-        << "root = \"" << dir_ / "root"
-        << "\"\n"
-        << "state = \"" << dir_ / "state"
-        << "\"\n"
-        << "temp = \"" << dir_ / "tmp"
-        << "\"\n"
-        << "disabled_plugins = [\"io.containerd.grpc.v1.cri\", \"io.containerd.internal.v1.opt\",\n"
-        << "  \"io.containerd.snapshotter.v1.aufs\", \"io.containerd.snapshotter.v1.btrfs\",\n"
-        << "  \"io.containerd.snapshotter.v1.devmapper\", \"io.containerd.snapshotter.v1.zfs\",\n"
-        << "  \"io.containerd.snapshotter.v1.overlayfs\"]\n"
-        << "[grpc]\n"
-        << "  address = \"" << socket() << "\"\n";
+    std::ofstream(dir_ / "config.toml") << containerd_config(
+        {dir_ / "root", dir_ / "state", dir_ / "tmp", socket()},
+        {"io.containerd.grpc.v1.cri", "io.containerd.snapshotter.v1.overlayfs"});
   }
 
   std::string socket() const { return dir_ / "containerd.sock"; }

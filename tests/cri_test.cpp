@@ -97,19 +97,8 @@ class ThroughCri : public ::testing::Test {
 
   void write_config() const {
     std::ofstream(dir_ / "config.toml")
-        << "version = 2\n"
-        << "root = \"" << dir_ / "root"
-        << "\"\n"
-        << "state = \"" << dir_ / "state"
-        << "\"\n"
-        << "temp = \"" << dir_ / "tmp"
-        << "\"\n"
-        << "disabled_plugins = [\"io.containerd.internal.v1.opt\",\n"
-        << "  \"io.containerd.snapshotter.v1.aufs\", \"io.containerd.snapshotter.v1.btrfs\",\n"
-        << "  \"io.containerd.snapshotter.v1.devmapper\", \"io.containerd.snapshotter.v1.zfs\",\n"
-        << "  \"io.containerd.snapshotter.v1.overlayfs\"]\n"
-        << "[grpc]\n"
-        << "  address = \"" << socket() << "\"\n"
+        << containerd_config({dir_ / "root", dir_ / "state", dir_ / "tmp", socket()},
+                             {"io.containerd.snapshotter.v1.overlayfs"})
         << "[plugins.\"io.containerd.grpc.v1.cri\"]\n"
         << "  sandbox_image = \"" << kImage
         << "\"\n"

@@ -108,19 +108,9 @@ class InDocker : public ::testing::Test {
     std::ofstream(dir_ / "daemon.json")
         << "{\"deprecated-key-path\": \"" << dir_ / "docker-key.json"
         << "\"}\n";
-    std::ofstream(dir_ / "containerd.toml")
-        << "version = 2\n"
-        << "root = \"" << dir_ / "containerd"
-        << "\"\n"
-        << "state = \"" << dir_ / "containerd-state"
-        << "\"\n"
-        << "temp = \"" << dir_ / "tmp"
-        << "\"\n"
-        << "disabled_plugins = [\"io.containerd.grpc.v1.cri\", \"io.containerd.internal.v1.opt\",\n"
-        << "  \"io.containerd.snapshotter.v1.aufs\", \"io.containerd.snapshotter.v1.btrfs\",\n"
-        << "  \"io.containerd.snapshotter.v1.devmapper\", \"io.containerd.snapshotter.v1.zfs\"]\n"
-        << "[grpc]\n"
-        << "  address = \"" << containerd_socket() << "\"\n";
+    std::ofstream(dir_ / "containerd.toml") << containerd_config(
+        {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", containerd_socket()},
+        {"io.containerd.grpc.v1.cri"});
   }
 
   Child launch_daemon(const char* binary, std::vector<std::string> args,

@@ -116,4 +116,20 @@ EngineScope::~EngineScope() {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+std::string containerd_config(const ContainerdPaths& paths,
+                              const std::vector<std::string>& also_disabled) {
+  std::vector<std::string> disabled = {
+      "io.containerd.internal.v1.opt", "io.containerd.snapshotter.v1.aufs",
+      "io.containerd.snapshotter.v1.btrfs", "io.containerd.snapshotter.v1.devmapper",
+      "io.containerd.snapshotter.v1.zfs"};
+  disabled.insert(disabled.end(), also_disabled.begin(), also_disabled.end());
+  std::string config = "version = 2\nroot = \"" + paths.root + "\"\nstate = \"" + paths.state +
+                       "\"\ntemp = \"" + paths.temp + "\"\ndisabled_plugins = [";
+  for (const std::string& plugin : disabled) {
+    config += (plugin == disabled.front() ? "\"" : ", \"") + plugin + "\"";
+  }
+  config += "]\n[grpc]\n  address = \"" + paths.socket + "\"\n";
+  return config;
+}
+
 }  // namespace hbtest

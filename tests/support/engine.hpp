@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace hbtest {
 
@@ -33,5 +34,20 @@ class EngineScope {
   int original_mounts_ = -1;  // the test's own mount namespace, to return to
   bool entered_ = false;
 };
+
+// Where a private containerd keeps everything of its own.
+struct ContainerdPaths {
+  std::string root;
+  std::string state;
+  std::string temp;
+  std::string socket;
+};
+
+// The start of a private containerd's config (version 2): its own folders
+// and socket, and none of the plugins that would reach the machine's own
+// paths (/opt) or need a file system the tests never use, nor those in
+// `also_disabled`. Sections a test needs may follow it.
+std::string containerd_config(const ContainerdPaths& paths,
+                              const std::vector<std::string>& also_disabled);
 
 }  // namespace hbtest
