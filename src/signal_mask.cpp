@@ -6,9 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#ifndef __GLIBC__
 // The C library's own return path from a handler, the one its sigaction
 // installs: the kernel needs it on some architectures to leave a handler.
 extern "C" void __restore_rt();  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
 
 namespace heartbeat {
 namespace {
@@ -40,6 +42,25 @@ void set_signal_mask(KernelSignalMask mask) {
   (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, kKernelMaskBytes);
 }
 
+#ifdef __GLIBC__
+// glibc, used only by the benchmark's comparison build, leaves the mask alone
+// when it installs a handler, and keeps its return path to itself.
+void set_handler(int signo, SignalHandler handler, int flags, KernelSignalMask blocked) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = flags | SA_SIGINFO;
+  (void)sigemptyset(&action.sa_mask);
+  constexpr int kSignals = 64;
+  for (int signo_in_mask = 1; signo_in_mask <= kSignals; ++signo_in_mask) {
+    if ((blocked & signal_bit(signo_in_mask)) != 0) {
+      // glibc refuses its own reserved signals here; they stay unblocked.
+      (void)sigaddset(&action.sa_mask, signo_in_mask);
+    }
+  }
+  // As below: every caller passes a signal that can be caught.
+  (void)sigaction(signo, &action, nullptr);
+}
+#else
 void set_handler(int signo, SignalHandler handler, int flags, KernelSignalMask blocked) {
   KernelSigaction action{};
   action.handler = handler;
@@ -50,5 +71,6 @@ void set_handler(int signo, SignalHandler handler, int flags, KernelSignalMask b
   // every caller passes one that can.
   (void)syscall(SYS_rt_sigaction, signo, &action, nullptr, kKernelMaskBytes);
 }
+#endif
 
 }  // namespace heartbeat
