@@ -50,8 +50,9 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
 endforeach()
 
 # The throwaway key the second build signs with, in a GnuPG home of its own
-# (tests/signing_key.sh); its gpg-agent is stopped and the folder removed
-# once the tests that read the signed build are done.
+# (tests/signing_key.sh); its gpg-agent is stopped and the home removed once
+# the tests that read the signed build are done. Its public keyring stays, so
+# that build-release/tests/signing_test can check that build again.
 foreach(tool gpg gpgv gpgconf)
   string(TOUPPER ${tool} variable)
   find_program(HEARTBEAT_${variable} ${tool})

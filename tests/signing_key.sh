@@ -7,7 +7,8 @@
 #                                         (no passphrase), and <dir>/keyring.gpg,
 #                                         its public key as gpgv reads it
 #   signing_key.sh remove <dir>           stops the home's gpg-agent and
-#                                         removes <dir>
+#                                         removes the home; the public keyring
+#                                         stays beside the build it checks
 set -eu
 what=$1 dir=$2
 home="$dir/gnupg"
@@ -28,7 +29,7 @@ make)
   ;;
 remove)
   stop_agent
-  rm -rf "$dir"
+  rm -rf "$home"
   ;;
 *)
   echo "usage: signing_key.sh make <dir> <user id> | remove <dir>" >&2
