@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/heartbeat.hpp"
 #include "support/scratch.hpp"
@@ -19,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// GnuPG's own timeouts are generous; a verification never needs them.
+// A bound on each run of gpg or gpgv: making a key and signing go through a
+// gpg-agent that starts on demand, which a loaded machine may make slow.
 constexpr Duration kGpgDeadline{30000};
 
 std::string signed_release(const std::string& path) {
@@ -34,8 +36,10 @@ std::vector<std::string> named_in_sums(const std::string& sums) {
   return names;
 }
 
+// A copy that could not be changed would pass for a change that was refused.
 void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!(file << text).flush()) throw std::runtime_error("cannot write " + path);
 }
 
 // gpgv with the release key's public keyring and nothing else: its home is
