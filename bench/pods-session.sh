@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: MIT
 # The part of bench/run-pods that runs inside its PID and mount namespace:
 # RUNS rounds of, for each image, starting containerd with that image as the
-# CRI sandbox image, measuring a pod (bench/pods.js, one JSON line on stdout)
-# and stopping containerd again.
+# CRI sandbox image, measuring a pod and then PODS pods at once (bench/pods.js,
+# one JSON line on stdout each; no fleet where PODS is 0) and stopping
+# containerd again.
 #
-#   pods-session.sh SCRATCH CGROUP_PARENT RUNS CRI_JS LABEL|ARCHIVE|NAME...
+#   pods-session.sh SCRATCH CGROUP_PARENT RUNS PODS CRI_JS LABEL|ARCHIVE|NAME...
 set -euo pipefail
-scratch=$1 cgroup_parent=$2 runs=$3 cri=$4
-shift 4
+scratch=$1 cgroup_parent=$2 runs=$3 pods=$4 cri=$5
+shift 5
 bench=$(dirname "$0")
 
 # Where runc and the shims keep their state whatever containerd is told: a
@@ -87,6 +88,10 @@ for ((round = 0; round < runs; ++round)); do
     if ((round == 0 && turn == 0)); then import_images "${images[@]}"; fi
     node "$bench/pods.js" measure --cri "$cri" --socket "$socket" --label "$label" \
       --cgroup-parent "$cgroup_parent"
+    if ((pods > 0)); then
+      node "$bench/pods.js" fleet --cri "$cri" --socket "$socket" --label "$label" \
+        --cgroup-parent "$cgroup_parent" --pods "$pods"
+    fi
     stop_containerd
   done
 done

@@ -11,11 +11,22 @@
 // RunPodSandbox, then reads what the sandbox process costs once it idles,
 // then StopPodSandbox and RemovePodSandbox; prints one line of JSON.
 //
+//   node pods.js fleet --cri CRI_JS --socket SOCKET --label LABEL
+//                      --cgroup-parent /PATH --pods N >> results.jsonl
+//
+// What N pods at once cost the node: asks for all N with RunPodSandbox
+// together, as a node starts the pods scheduled to it (the kubelet runs each
+// pod's worker on its own), waits until every sandbox idles and its charges
+// hold still, reads the node's memory against the figures just before, then
+// stops and removes them all together; prints one line of JSON.
+//
 //   node pods.js table results.jsonl
 //
-// Prints the medians of every label side by side as one Markdown table.
+// Prints the medians of every label side by side as Markdown tables: one
+// for the single pods, one for the fleets where there are any.
 'use strict';
 
+const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
@@ -29,6 +40,9 @@ const POLL_MS = 5;
 const SETTLE_DEADLINE_MS = 5000;
 const SETTLE_POLL_MS = 50;
 const SETTLED_FOR_MS = 500;
+// A fleet's sandboxes start together and settle over a longer time.
+const FLEET_SETTLE_DEADLINE_MS = 30000;
+const PAGE_KIB = Number(childProcess.execFileSync('getconf', ['PAGESIZE'])) / 1024;
 
 function options(args) {
   const parsed = {};
@@ -205,6 +219,160 @@ async function measure(args) {
   }
 }
 
+// The node's memory as /proc/meminfo gives it, and the free pages held in
+// the per-CPU lists of every zone (the "count:" of each CPU's pageset in
+// /proc/zoneinfo), which MemAvailable leaves out and which new allocations
+// take first, so that a drop of MemAvailable alone can read low.
+function nodeMemory() {
+  let perCpuPages = 0;
+  for (const match of readOr('/proc/zoneinfo', '').matchAll(/^\s+count:\s+(\d+)$/gm)) {
+    perCpuPages += Number(match[1]);
+  }
+  const available = procField('/proc/meminfo', 'MemAvailable');
+  return { available_kib: available, with_per_cpu_kib: available + perCpuPages * PAGE_KIB };
+}
+
+// The proportional share of memory of containerd and its shims (one shim per
+// pod), the runtime's part of what a pod costs beside its sandbox's cgroup,
+// and how many shims there are. This namespace's /proc shows only the
+// benchmark's own processes.
+function runtimeMemory() {
+  let pss = 0;
+  let shims = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const comm = readOr(`/proc/${entry}/comm`, '');
+    if (!comm.startsWith('containerd')) continue;
+    if (comm.startsWith('containerd-shim')) shims += 1;
+    // A process that ended between the listing and the read counts nothing.
+    const match = readOr(`/proc/${entry}/smaps_rollup`, '').match(/^Pss:\s*(\d+)/m);
+    if (match) pss += Number(match[1]);
+  }
+  return { runtime_pss_kib: pss, shims };
+}
+
+// The sum of the sandboxes' cgroup charges once it holds still, as
+// settledCharges() reads one.
+async function settledSum(pids) {
+  const sum = () => pids.reduce((total, pid) => total + chargedTo(pid).charged_kib, 0);
+  const deadline = Date.now() + FLEET_SETTLE_DEADLINE_MS;
+  let charged = sum();
+  let still = Date.now();
+  for (;;) {
+    const settled = Date.now() - still >= SETTLED_FOR_MS;
+    if (settled || Date.now() > deadline) return { charged, settled };
+    await sleep(SETTLE_POLL_MS);
+    const now = sum();
+    if (now !== charged) still = Date.now();
+    charged = now;
+  }
+}
+
+function secondsSince(start) {
+  return Number(process.hrtime.bigint() - start) / 1e9;
+}
+
+// Makes the same call for each id together; the time until the last answer.
+async function allAtOnce(runtime, method, ids) {
+  const start = process.hrtime.bigint();
+  await Promise.all(ids.map((id) => runtime.call(method, { pod_sandbox_id: id })));
+  return secondsSince(start);
+}
+
+// The node's figures at one moment: its memory, and what containerd and its
+// shims hold, with the number of shims.
+function nodeFigures() {
+  return { ...nodeMemory(), ...runtimeMemory() };
+}
+
+// Starts the fleet and returns what the node holds once every sandbox idles
+// and their charges hold still, and how long the starts took.
+async function runFleet(runtime, args, count, running) {
+  const configs = Array.from({ length: count }, (_, index) =>
+    sandboxConfig(args.label, `fleet-${index}`, args['cgroup-parent']),
+  );
+  const start = process.hrtime.bigint();
+  const ran = await Promise.allSettled(
+    configs.map((config) => runtime.call('RunPodSandbox', { config })),
+  );
+  const runSeconds = secondsSince(start);
+  // Every pod that did start is stopped by the caller, whatever failed.
+  for (const outcome of ran) {
+    if (outcome.status === 'fulfilled') running.push(outcome.value.response.pod_sandbox_id);
+  }
+  const refused = ran.find((outcome) => outcome.status === 'rejected');
+  if (refused) {
+    throw new Error(
+      `RunPodSandbox failed for ${count - running.length} of ${count} pods: ` +
+        refused.reason.message,
+    );
+  }
+  const pids = await Promise.all(
+    running.map(async (id) => {
+      const status = await runtime.call('PodSandboxStatus', { pod_sandbox_id: id, verbose: true });
+      return status.response.info.info.pid;
+    }),
+  );
+  await Promise.all(pids.map(waitUntilIdle));
+  const cgroups = await settledSum(pids);
+  return { runSeconds, cgroups, during: nodeFigures() };
+}
+
+// Once the fleet is removed, its shims end a moment later.
+async function waitForShims(count) {
+  const deadline = Date.now() + FLEET_SETTLE_DEADLINE_MS;
+  while (runtimeMemory().shims > count) {
+    if (Date.now() > deadline) throw new Error('the shims of removed pods did not end');
+    await sleep(SETTLE_POLL_MS);
+  }
+}
+
+async function fleet(args) {
+  const cri = require(path.resolve(args.cri));
+  const runtime = cri.connect(args.socket);
+  const count = Number(args.pods);
+  const running = [];
+  let stopped = false;
+  try {
+    const before = nodeFigures();
+    const { runSeconds, cgroups, during } = await runFleet(runtime, args, count, running);
+    const stopSeconds = await allAtOnce(runtime, 'StopPodSandbox', running);
+    stopped = true;
+    const removeSeconds = await allAtOnce(runtime, 'RemovePodSandbox', running);
+    running.length = 0;
+    await waitForShims(before.shims);
+    const after = nodeFigures();
+    // Against the mean of the figures just before and just after the fleet,
+    // so that what the rest of the machine took or freed meanwhile, as far as
+    // it went at an even pace, cancels out.
+    const drop = (key) => ((before[key] + after[key]) / 2 - during[key]) / count;
+    const line = {
+      kind: 'fleet',
+      label: args.label,
+      pods: count,
+      available_kib: drop('available_kib'),
+      with_per_cpu_kib: drop('with_per_cpu_kib'),
+      cgroups_kib: cgroups.charged / count,
+      runtime_kib: -drop('runtime_pss_kib'),
+      run_per_s: count / runSeconds,
+      stop_remove_per_s: count / (stopSeconds + removeSeconds),
+      settled: cgroups.settled,
+    };
+    process.stdout.write(JSON.stringify(line) + '\n');
+  } finally {
+    // After a failure, what did start goes before the error is reported.
+    if (running.length > 0) {
+      await Promise.allSettled(
+        running.map(async (id) => {
+          if (!stopped) await runtime.call('StopPodSandbox', { pod_sandbox_id: id });
+          await runtime.call('RemovePodSandbox', { pod_sandbox_id: id });
+        }),
+      );
+    }
+    runtime.close();
+  }
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -237,33 +405,73 @@ function cell(values, row) {
   return `${middle} (${least}–${most})`;
 }
 
-function table(args) {
-  const pods = readOr(args[0], '')
-    .split('\n')
-    .filter((line) => line !== '')
-    .map((line) => JSON.parse(line));
-  const labels = [...new Set(pods.map((pod) => pod.label))];
-  const runs = Math.min(...labels.map((label) => pods.filter((pod) => pod.label === label).length));
-  const lines = [
-    `| Per pod sandbox, median of ${runs} pods (min–max) | ${labels.join(' | ')} |`,
-    `|---${'|---'.repeat(labels.length)}|`,
-  ];
-  for (const row of ROWS) {
+const FLEET_ROWS = [
+  { title: 'Node memory used, per pod: MemAvailable drop', key: 'available_kib', unit: 'KiB' },
+  { title: 'the same with the per-CPU free pages counted', key: 'with_per_cpu_kib', unit: 'KiB' },
+  { title: "of which the sandboxes' cgroups (their sum / N)", key: 'cgroups_kib', unit: 'KiB' },
+  { title: 'of which containerd and its shims (Pss growth / N)', key: 'runtime_kib', unit: 'KiB' },
+  { title: 'RunPodSandbox throughput, all N asked at once', key: 'run_per_s', unit: 'pods/s' },
+  {
+    title: 'StopPodSandbox then RemovePodSandbox throughput',
+    key: 'stop_remove_per_s',
+    unit: 'pods/s',
+  },
+].map((row) => ({ digits: 1, spread: true, ...row }));
+
+// One Markdown table of the medians of each label, and a note of the
+// measurements whose charges never held still.
+function tableOf(heading, rows, results, settleSeconds) {
+  const labels = [...new Set(results.map((result) => result.label))];
+  const lines = [`| ${heading} | ${labels.join(' | ')} |`, `|---${'|---'.repeat(labels.length)}|`];
+  for (const row of rows) {
     const cells = labels.map((label) =>
       cell(
-        pods.filter((pod) => pod.label === label).map((pod) => pod[row.key]),
+        results.filter((result) => result.label === label).map((result) => result[row.key]),
         row,
       ),
     );
     lines.push(`| ${row.title} | ${cells.join(' | ')} |`);
   }
-  const unsettled = pods.filter((pod) => !pod.settled);
+  const unsettled = results.filter((result) => !result.settled);
   if (unsettled.length > 0) {
-    const which = [...new Set(unsettled.map((pod) => pod.label))].join(', ');
+    const which = [...new Set(unsettled.map((result) => result.label))].join(', ');
     lines.push(
       '',
-      `${unsettled.length} of ${pods.length} pods (${which}): the charges still moved ` +
-        `after ${SETTLE_DEADLINE_MS / 1000} s.`,
+      `${unsettled.length} of ${results.length} (${which}): the charges still moved ` +
+        `after ${settleSeconds} s.`,
+    );
+  }
+  return lines;
+}
+
+// The fewest results any label has: the rounds every label completed.
+function roundsOf(results) {
+  const labels = [...new Set(results.map((result) => result.label))];
+  return Math.min(...labels.map((label) => results.filter((r) => r.label === label).length));
+}
+
+function table(args) {
+  const results = readOr(args[0], '')
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line));
+  const pods = results.filter((result) => result.kind === undefined);
+  const fleets = results.filter((result) => result.kind === 'fleet');
+  const lines = tableOf(
+    `Per pod sandbox, median of ${roundsOf(pods)} pods (min–max)`,
+    ROWS,
+    pods,
+    SETTLE_DEADLINE_MS / 1000,
+  );
+  if (fleets.length > 0) {
+    lines.push(
+      '',
+      ...tableOf(
+        `${fleets[0].pods} pods at once, median of ${roundsOf(fleets)} rounds (min–max)`,
+        FLEET_ROWS,
+        fleets,
+        FLEET_SETTLE_DEADLINE_MS / 1000,
+      ),
     );
   }
   process.stdout.write(lines.join('\n') + '\n');
@@ -272,10 +480,11 @@ function table(args) {
 async function main(argv) {
   const [step, ...args] = argv;
   if (step === 'measure') return measure(options(args));
+  if (step === 'fleet') return fleet(options(args));
   if (step === 'table') return table(args);
   throw new Error(
     'usage: pods.js measure --cri CRI_JS --socket SOCKET --label LABEL ' +
-      '--cgroup-parent /PATH | pods.js table RESULTS',
+      '--cgroup-parent /PATH | pods.js fleet ... --pods N | pods.js table RESULTS',
   );
 }
 

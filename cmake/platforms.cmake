@@ -61,3 +61,27 @@ add_custom_target(sha256sums ALL
   COMMENT "Writing SHA256SUMS"
   VERBATIM)
 add_dependencies(sha256sums oci-index)
+
+# Signatures, where HEARTBEAT_SIGNING_KEY names a key (anything `gpg
+# --local-user` takes; by default the environment's HEARTBEAT_SIGNING_KEY at
+# the first configure): <file>.asc beside each file SHA256SUMS names, and
+# SHA256SUMS.asc, the sums clear-signed (packaging/sign-release.sh). gpg runs
+# with the builder's own environment (GNUPGHOME, gpg-agent). Without a key the
+# release is unsigned, and signatures an earlier build left are removed.
+set(HEARTBEAT_SIGNING_KEY "$ENV{HEARTBEAT_SIGNING_KEY}" CACHE STRING
+    "The GnuPG key that signs the release (a fingerprint or user id); empty: unsigned")
+set(signing_arguments "")
+set(signing_comment "Unsigned release: removing signatures an earlier build left")
+if(HEARTBEAT_SIGNING_KEY)
+  find_program(HEARTBEAT_GPG gpg)
+  if(NOT HEARTBEAT_GPG)
+    message(FATAL_ERROR "HEARTBEAT_SIGNING_KEY is set, and signing needs gpg: apt-get install gnupg")
+  endif()
+  set(signing_arguments ${HEARTBEAT_GPG} ${HEARTBEAT_SIGNING_KEY})
+  set(signing_comment "Signing the release with ${HEARTBEAT_SIGNING_KEY}")
+endif()
+add_custom_target(signatures ALL
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/sign-release.sh ${PROJECT_BINARY_DIR} ${signing_arguments}
+  COMMENT "${signing_comment}"
+  VERBATIM)
+add_dependencies(signatures sha256sums)

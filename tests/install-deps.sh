@@ -6,7 +6,8 @@
 #   native    build the program and run its behaviour tests
 #   shipping  also the .deb, the image, the engines that run it, the seccomp
 #             profile and SBOM checks, the stalled-file tests and the lints
-#   release   also every other architecture's toolchain and its emulator
+#   release   also every other architecture's toolchain and its emulator,
+#             and GnuPG, which signs the release suite's second build
 #
 # Usage: tests/install-deps.sh [native|shipping|release]   (default: release)
 set -euo pipefail
@@ -15,7 +16,7 @@ tier=${1:-release}
 native=(cmake make g++ musl-tools libgtest-dev libgmock-dev strace util-linux binutils)
 shipping=(clang-format clang-tidy groff-base mandoc jq git systemd lintian strip-nondeterminism
           umoci skopeo runc crun containerd podman docker.io catatonit fuse3 libfuse3-dev pkg-config nodejs)
-release=(clang lld qemu-user-static)
+release=(clang lld qemu-user-static gnupg gpgv)
 
 # The release's architectures are the release preset's list; each one's
 # toolchain file names the GNU cross compilers it needs, if any.

@@ -49,15 +49,41 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
 endforeach()
 
+# The throwaway key the second build signs with, in a GnuPG home of its own
+# (tests/signing_key.sh); its gpg-agent is stopped and the home removed once
+# the tests that read the signed build are done. Its public keyring stays, so
+# that build-release/tests/signing_test can check that build again.
+foreach(tool gpg gpgv gpgconf)
+  string(TOUPPER ${tool} variable)
+  find_program(HEARTBEAT_${variable} ${tool})
+  if(NOT HEARTBEAT_${variable})
+    message(FATAL_ERROR "The release suite needs ${tool}: tests/install-deps.sh release installs it")
+  endif()
+endforeach()
+set(HEARTBEAT_SIGNING_DIR ${PROJECT_BINARY_DIR}/release-signing)
+set(HEARTBEAT_SIGNING_USER_ID "heartbeat release test <release-test@heartbeat.invalid>")
+add_test(NAME release.signing_key
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/signing_key.sh make ${HEARTBEAT_SIGNING_DIR}
+                 ${HEARTBEAT_SIGNING_USER_ID})
+add_test(NAME release.signing_key_removed
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/signing_key.sh remove ${HEARTBEAT_SIGNING_DIR})
+set_tests_properties(release.signing_key PROPERTIES FIXTURES_SETUP signing_key LABELS release
+                     TIMEOUT 120)
+set_tests_properties(release.signing_key_removed PROPERTIES
+                     FIXTURES_CLEANUP "signing_key;release_rebuild" LABELS release TIMEOUT 60)
+
 # The whole release built again in a second build folder, under umask 077,
-# after the first (so at a later second), to compare bytes.
+# after the first (so at a later second), to compare bytes; signed with the
+# throwaway key, which must leave those bytes alone.
 string(REPLACE ";" "\\;" platform_list "${HEARTBEAT_PLATFORMS}")
 add_test(NAME release.rebuild_under_umask_077
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/rebuild_release_under_umask_077.sh ${CMAKE_COMMAND}
                  ${CMAKE_GENERATOR} ${PROJECT_SOURCE_DIR} ${HEARTBEAT_REBUILD_DIR}
-                 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DHEARTBEAT_PLATFORMS=${platform_list})
+                 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DHEARTBEAT_PLATFORMS=${platform_list}
+                 -DHEARTBEAT_SIGNING_KEY=${HEARTBEAT_SIGNING_USER_ID})
 set_tests_properties(release.rebuild_under_umask_077 PROPERTIES
-                     FIXTURES_SETUP release_rebuild LABELS release TIMEOUT 600)
+                     FIXTURES_SETUP release_rebuild FIXTURES_REQUIRED signing_key LABELS release
+                     TIMEOUT 600 ENVIRONMENT GNUPGHOME=${HEARTBEAT_SIGNING_DIR}/gnupg)
 
 # What was built for each architecture: binaries, packages, the image index.
 add_executable(platforms_test platforms_test.cpp)
@@ -73,4 +99,17 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/platforms/release_platforms.in
      CONTENT "${platform_rows}" @ONLY)
 target_include_directories(platforms_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/platforms)
 gtest_discover_tests(platforms_test
+                     PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED release_rebuild)
+
+# The signed build's signatures, verified with gpgv as a user would.
+add_executable(signing_test signing_test.cpp)
+target_link_libraries(signing_test PRIVATE heartbeat_test_support)
+target_compile_definitions(signing_test PRIVATE
+    HEARTBEAT_GPG="${HEARTBEAT_GPG}"
+    HEARTBEAT_GPGV="${HEARTBEAT_GPGV}"
+    HEARTBEAT_GPGCONF="${HEARTBEAT_GPGCONF}"
+    HEARTBEAT_SIGNING_KEYRING="${HEARTBEAT_SIGNING_DIR}/keyring.gpg"
+    HEARTBEAT_SIGNING_USER_ID="${HEARTBEAT_SIGNING_USER_ID}"
+    HEARTBEAT_RELEASE_SIGNING_KEY="${HEARTBEAT_SIGNING_KEY}")
+gtest_discover_tests(signing_test
                      PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED release_rebuild)
