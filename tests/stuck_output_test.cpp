@@ -253,6 +253,34 @@ TEST(RefusingFile, ContinuesPromptlyAfterPartOfTheLineWasTaken) {
   expect_quiet_end_by_term(child);
 }
 
+// A write that takes nothing at all would only take nothing again: that line
+// is given up, the process goes idle in its pause, and the next line is
+// tried an interval later, once.
+TEST(RefusingFile, GivesUpALineThatTakesNothingAndTriesTheNextOneAnIntervalLater) {
+  if (!FuseFile::unavailable_reason().empty()) GTEST_SKIP() << FuseFile::unavailable_reason();
+  // Declared first so that it goes last: a process that writes again and
+  // again can leave the daemon stuck on its full log and itself in a write
+  // that only the daemon's end lets go.
+  std::optional<Child> child;
+  FuseFile fuse;
+  ASSERT_TRUE(fuse.start("0")) << "the FUSE daemon did not start";
+  LaunchOptions options = launching(HEARTBEAT_SHORT_INTERVAL_BINARY);
+  options.stdout_fd = fuse.fd();
+  const auto launched = Clock::now();
+  child.emplace(Child::launch(options));
+  ASSERT_EQ(fuse.next_log_line(), "write 6: 0");
+  ASSERT_TRUE(reaches_pause(*child));
+  const long ticks_before = cpu_ticks(child->pid());
+  for (int line = 1; line <= 2; ++line) {
+    ASSERT_EQ(fuse.next_log_line(kDeadline + kShortInterval), "write 6: 0")
+        << "alive line " << line;
+    EXPECT_GE(Clock::now() - launched, line * kShortInterval)
+        << "alive line " << line << " came early";
+  }
+  EXPECT_LE(cpu_ticks(child->pid()) - ticks_before, 5) << "busy between the lines";
+  expect_quiet_end_by_term(*child);
+}
+
 // Write errors injected at the first alive line: those that mean the reader
 // has gone end the process at that line; any other loses just that line.
 struct InjectedError {
