@@ -4,16 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "self.hpp"
+
 namespace heartbeat {
 namespace {
 
 // The status a shell reports for a process killed by a signal.
 constexpr int kExitStatusSignalBase = 128;
-constexpr pid_t kInitPid = 1;
 
 }  // namespace
-
-bool runs_as_pid1() { return getpid() == kInitPid; }
 
 void end_by_signal(int signo) {
   if (runs_as_pid1()) {

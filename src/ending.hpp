@@ -3,11 +3,6 @@
 
 namespace heartbeat {
 
-// True when the process is the init of its PID namespace (a container's
-// entrypoint). The kernel then never carries out a default action that would
-// end it, not even for a signal the process raises itself.
-bool runs_as_pid1();
-
 // Ends the process as killed by `signo`. As PID 1, where the kernel would drop
 // that, it exits with the status a shell reports for such a death, 128 +
 // `signo`. Async-signal-safe.

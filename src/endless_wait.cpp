@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
+// The wait with no end, for when no timed wait can be trusted.
 #include "endless_wait.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "self.hpp"
 #include "signal_mask.hpp"
 
 namespace heartbeat {
@@ -13,6 +16,8 @@ namespace {
 // FUTEX_WAIT | FUTEX_PRIVATE_FLAG: the C library has no header for them.
 constexpr int kFutexWaitPrivate = 128;
 constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
+// The lowest descriptor that is not one of the three standard ones.
+constexpr int kFirstOwnDescriptor = STDERR_FILENO + 1;
 
 // With the mask as it is, so that no signal blocked now can act in the wait.
 void block_in_sigsuspend() {
@@ -36,13 +41,56 @@ void block_on_futex() {
 // On some architectures the C library makes this a ppoll with no timeout.
 void block_in_pause() { (void)pause(); }
 
+// On no descriptors, with no timeout and the mask as it is.
+void block_in_pselect() {
+  (void)syscall(SYS_pselect6, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Moves `fd` above the standard descriptors: one of them closed at launch
+// would otherwise be taken by the pipe, and a line would go into it.
+int above_standard_descriptors(int fd) {
+  if (fd >= kFirstOwnDescriptor) {
+    return fd;
+  }
+  // By the kernel's call: the C library's fcntl carries conversions for
+  // commands never used here.
+  const int moved = static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor));
+  // Closing a descriptor just made cannot fail in a way that matters here.
+  (void)close(fd);
+  return moved;
+}
+
+// A read of a pipe whose write end the process holds and never writes: a
+// profile that refuses every call made to wait may still leave these, and as
+// PID 1 the process has nothing else that stops it. Made once and kept.
+void block_on_own_pipe() {
+  static int read_end = -1;
+  if (read_end < 0) {
+    int ends[2] = {-1, -1};
+    if (syscall(SYS_pipe2, ends, O_CLOEXEC) != 0) {
+      return;
+    }
+    read_end = above_standard_descriptors(ends[0]);
+    // The write end stays open for ever, unused, so that the read never sees
+    // an end of file; where it cannot be kept clear of the standard ones,
+    // the read end is given up below.
+    if (above_standard_descriptors(ends[1]) < 0 && read_end >= 0) {
+      (void)close(read_end);
+      read_end = -1;
+    }
+    if (read_end < 0) {
+      return;
+    }
+  }
+  char never_written = 0;
+  (void)read(read_end, &never_written, 1);
+}
+
 using EndlessWait = void (*)();
 
 constexpr EndlessWait kEndlessWaits[] = {
-    block_in_sigsuspend,
-    block_in_sigtimedwait,
-    block_on_futex,
-    block_in_pause,
+    block_in_sigsuspend, block_in_sigtimedwait, block_on_futex,
+    block_in_pause,      block_in_pselect,      block_on_own_pipe,
 };
 
 }  // namespace
@@ -55,11 +103,13 @@ void wait_for_ever() {
       wait();
     }
     // A stopped process uses no CPU; SIGKILL ends it at once, and an ending
-    // signal sent while it is stopped takes effect once it is continued. Sent
-    // with kill, not raise, which would hold every other signal blocked for
-    // as long as the process stays stopped. As PID 1 the kernel ignores the
-    // stop, and there is nothing left to try.
-    (void)kill(getpid(), SIGSTOP);
+    // signal sent while it is stopped takes effect once it is continued. Not
+    // by raise, which would hold every other signal blocked for as long as
+    // the process stays stopped. As PID 1 the kernel ignores the stop, and
+    // with every wait refused there is nothing left but to try them again.
+    if (!runs_as_pid1()) {
+      stop_self();
+    }
   }
 }
 

@@ -23,23 +23,20 @@ constexpr int64_t kLongestBackOffNs = 1000000000;  // 1 s
 enum class Room {
   kMaybe,    // poll says the descriptor takes bytes, or has an error to give
   kNever,    // the descriptor is not open
-  kUnknown,  // poll itself was refused (a seccomp profile)
+  kUnknown,  // poll returned without saying (refused, interrupted, answered 0)
 };
 
-// Sleeps in poll until `fd` can take more bytes. Error and hang-up conditions
-// count as room: the next write then returns the error itself, which is what
-// decides the outcome.
+// One poll, with no timeout, until `fd` can take more bytes. Error and hang-up
+// conditions count as room: the next write then returns the error itself,
+// which is what decides the outcome. What poll answers is only a hint: a
+// profile can answer it at once with nothing ready, so it is never simply
+// called again.
 Room poll_for_room(int fd) {
   pollfd entry{fd, POLLOUT, 0};
-  for (;;) {
-    const int ready = poll(&entry, 1, kNoTimeout);
-    if (ready > 0) {
-      return (entry.revents & POLLNVAL) == 0 ? Room::kMaybe : Room::kNever;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return Room::kUnknown;
-    }
+  if (poll(&entry, 1, kNoTimeout) <= 0 || entry.revents == 0) {
+    return Room::kUnknown;
   }
+  return (entry.revents & POLLNVAL) == 0 ? Room::kMaybe : Room::kNever;
 }
 
 // Waits before a write refused with EAGAIN is tried again. Some descriptors
@@ -47,8 +44,8 @@ Room poll_for_room(int fd) {
 // socket whose peer is full, some FUSE files); retrying at once would spin,
 // so each refusal in a row after the first waits twice as long as the one
 // before, up to a bound that keeps the line's delay short once the descriptor
-// takes bytes again. Where poll is refused, the growing pause alone spaces
-// the tries, from the first refusal on.
+// takes bytes again. A poll that comes back without room takes a step of the
+// same timed retries, from the first refusal on.
 class BackOff {
  public:
   bool wait_for_room(int fd) {
@@ -71,8 +68,8 @@ class BackOff {
 
 // The head of the kernel's struct statx, the same on every architecture, up
 // to the file type; the kernel fills the whole 256 bytes. Asked of the kernel
-// directly: the C library's fstat brings in several hundred bytes of layout
-// conversion and fallbacks, more than the rest of the error path together.
+// directly, as the C library's fstat would first make a call of its own; that
+// one, with its layout conversion, serves only where statx gives no type.
 constexpr size_t kKernelStatxSize = 256;
 constexpr size_t kKernelStatxHeadSize = 30;
 struct KernelStatx {
@@ -88,18 +85,42 @@ struct KernelStatx {
 static_assert(sizeof(KernelStatx) == kKernelStatxSize);
 constexpr unsigned kStatxType = 0x1;  // STATX_TYPE
 
+enum class Kind {
+  kReaderEnded,  // a pipe or a socket
+  kOther,
+  kUnknown,
+};
+
+Kind kind_of_mode(unsigned mode) {
+  if ((mode & S_IFMT) == 0) {
+    return Kind::kUnknown;
+  }
+  return S_ISFIFO(mode) || S_ISSOCK(mode) ? Kind::kReaderEnded : Kind::kOther;
+}
+
+// Asked of the kernel by statx first; the type counts only where the kernel
+// says it filled it in, as a profile may answer the call with success and
+// leave the buffer as it was.
+Kind kind_of(int fd) {
+  KernelStatx status{};
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, kStatxType, &status) == 0 &&
+      (status.mask & kStatxType) != 0) {
+    return kind_of_mode(status.mode);
+  }
+  struct stat fallback {};
+  if (fstat(fd, &fallback) != 0) {
+    return Kind::kUnknown;
+  }
+  return kind_of_mode(fallback.st_mode);
+}
+
 // EPIPE and ECONNRESET mean the reader has gone only on a pipe or a socket. A
 // file system may answer a write to a file with either error too (a FUSE
-// daemon can return any); that is an ordinary failed write.
+// daemon can return any); that is an ordinary failed write. Where the kind
+// cannot be told (a kernel before statx, a profile refusing both calls), the
+// error itself says the reader has gone, as it does in the common case.
 WriteOutcome outcome_of_reader_gone_error(int fd) {
-  KernelStatx status{};
-  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, kStatxType, &status) != 0) {
-    // The kind cannot be told (a kernel before statx, a profile refusing
-    // it); the error itself says the reader has gone.
-    return WriteOutcome::kBrokenPipe;
-  }
-  return S_ISFIFO(status.mode) || S_ISSOCK(status.mode) ? WriteOutcome::kBrokenPipe
-                                                        : WriteOutcome::kFailed;
+  return kind_of(fd) == Kind::kOther ? WriteOutcome::kFailed : WriteOutcome::kBrokenPipe;
 }
 
 }  // namespace
@@ -109,8 +130,12 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
     if (written > 0) {
-      data += written;
-      size -= static_cast<size_t>(written);
+      // A count above what was asked (a supervisor answering for the kernel)
+      // is taken as the whole rest written, never as a size to wrap round.
+      const size_t taken =
+          static_cast<size_t>(written) < size ? static_cast<size_t>(written) : size;
+      data += taken;
+      size -= taken;
       back_off.after_progress();
       continue;
     }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The pause between two lines: timed waits, checked against witnesses of
+// the time that has passed.
 #include "pause.hpp"
 
 #include <stddef.h>
@@ -20,6 +22,31 @@ constexpr TimedWait kTimedWaits[] = {
     sleep_by_nanosleep_call,
     wait_in_poll,
 };
+constexpr size_t kWays = sizeof kTimedWaits / sizeof kTimedWaits[0];
+
+// A source that says how much time has passed, and the unit it counts in
+// (0: to the nanosecond). A wait's own word is no evidence: a profile can make
+// a call "succeed" without waiting. Each witness is read by a call of its
+// own, so a profile that refuses or fakes one leaves the next.
+struct Witness {
+  bool (*read)(int64_t& now_ns);
+  int64_t unit_ns;
+};
+
+// The monotonic clock first: exact, and the normal path's only one.
+constexpr Witness kWitnesses[] = {
+    {read_monotonic_clock, 0},
+    {read_ticks_since_boot, kTickNs},
+    {read_uptime, kUptimeUnitNs},
+};
+constexpr size_t kWitnessCount = sizeof kWitnesses / sizeof kWitnesses[0];
+
+// A witness found refused or not moving is not asked again: a later pause
+// starts with the next one, rather than losing a whole pause to it each time.
+size_t& first_trusted_witness() {
+  static size_t first = 0;
+  return first;
+}
 
 // A wait that comes back early having waited less than this counts against
 // its way of waiting, whatever it says; at the second such return within a
@@ -30,47 +57,77 @@ constexpr TimedWait kTimedWaits[] = {
 constexpr int64_t kShortestRealWaitNs = 1000000;
 constexpr int kQuickReturnsPerWay = 2;
 
-// Two reads of the clock, before and after the sleep, are all the normal
-// path adds to it. A stop and continue resumes the sleep inside the kernel,
-// so a sleep whose end passed while stopped comes back at once, and the clock
-// says the pause is over.
-void pause_by_the_clock(int64_t began_ns, int64_t interval_ns) {
-  int64_t left_ns = interval_ns;
-  int64_t waited_from_ns = began_ns;
-  constexpr size_t kWays = sizeof kTimedWaits / sizeof kTimedWaits[0];
-  int quick_returns = 0;
-  for (size_t way = 0; way < kWays;) {
-    // What the call says is no evidence: the clock decides.
-    (void)kTimedWaits[way](left_ns);
-    int64_t now_ns = 0;
-    // A read refused now, having worked before, leaves the pause not known
-    // to be over: the next wait takes the time last known to be left.
-    if (!read_monotonic_clock(now_ns)) {
-      ++way;
-      quick_returns = 0;
-      continue;
-    }
-    left_ns = interval_ns - (now_ns - began_ns);
-    if (left_ns <= 0) {
-      return;
-    }
-    if (now_ns - waited_from_ns < kShortestRealWaitNs && ++quick_returns == kQuickReturnsPerWay) {
-      ++way;
-      quick_returns = 0;
-    }
-    waited_from_ns = now_ns;
+enum class Verdict {
+  kOver,              // the witness says the time has passed
+  kWitnessLost,       // refused, gone back, or stood still through a wait
+  kWaitsReturnEarly,  // every way of waiting returns at once, says the witness
+};
+
+// Whether the process blocked between the two counts of times_blocked(); true
+// where that cannot be told, as a wait's word is then all there is.
+bool blocked_or_unknown(long before, long after) { return before < 0 || after > before; }
+
+// Only coarse witnesses need the count to tell a clock that stands still
+// from a wait answered at once; an exact clock moves across any call at all.
+bool needs_blocking_count(const Witness& witness) { return witness.unit_ns > 0; }
+
+bool stood_still_through_a_wait(const Witness& witness, int64_t moved_ns, bool said_whole_span,
+                                long blocked_before) {
+  if (moved_ns != 0) {
+    return false;
   }
-  wait_for_ever();
+  if (!needs_blocking_count(witness)) {
+    return true;
+  }
+  return said_whole_span && blocked_before >= 0 && times_blocked() > blocked_before;
 }
 
-// Without the clock, a wait's own word ends the pause only where the process
-// really blocked in it, which a call answered at once by a seccomp profile
-// does not. The whole interval is waited each time: the pause may run long,
-// but never short.
-void pause_without_the_clock(int64_t interval_ns) {
+// Waits out `left_ns` as `witness` counts it, and lowers `left_ns` to what it
+// has confirmed is still left. A reading in whole units may be up to one unit
+// ahead of the time that has passed, so one unit more is waited for.
+Verdict pause_by_witness(const Witness& witness, int64_t& left_ns) {
+  int64_t began_ns = 0;
+  if (!witness.read(began_ns)) {
+    return Verdict::kWitnessLost;
+  }
+  const int64_t share_ns = left_ns;
+  int64_t last_ns = began_ns;
+  int quick_returns = 0;
+  for (size_t way = 0; way < kWays;) {
+    const long blocked_before = needs_blocking_count(witness) ? times_blocked() : -1;
+    const bool said_whole_span = kTimedWaits[way](left_ns + witness.unit_ns);
+    int64_t now_ns = 0;
+    if (!witness.read(now_ns)) {
+      return Verdict::kWitnessLost;
+    }
+    const int64_t moved_ns = now_ns - last_ns;
+    if (moved_ns < 0 ||
+        stood_still_through_a_wait(witness, moved_ns, said_whole_span, blocked_before)) {
+      return Verdict::kWitnessLost;
+    }
+    const int64_t passed_ns = now_ns - began_ns - witness.unit_ns;
+    if (passed_ns >= share_ns) {
+      return Verdict::kOver;
+    }
+    left_ns = passed_ns > 0 ? share_ns - passed_ns : share_ns;
+    if (moved_ns < kShortestRealWaitNs && ++quick_returns == kQuickReturnsPerWay) {
+      ++way;
+      quick_returns = 0;
+    }
+    last_ns = now_ns;
+  }
+  return Verdict::kWaitsReturnEarly;
+}
+
+// With no witness left, a wait's own word ends the pause, as in a program
+// that never checks, but only where the process really blocked in it, which a
+// call answered at once does not; where even that cannot be told, the word
+// alone. The whole of what is left is waited: the pause may run long, never
+// short.
+void pause_on_the_waits_word(int64_t left_ns) {
   for (const TimedWait wait : kTimedWaits) {
     const long blocked_before = times_blocked();
-    if (wait(interval_ns) && blocked_before >= 0 && times_blocked() > blocked_before) {
+    if (wait(left_ns) && blocked_or_unknown(blocked_before, times_blocked())) {
       return;
     }
   }
@@ -80,12 +137,19 @@ void pause_without_the_clock(int64_t interval_ns) {
 }  // namespace
 
 void pause_for(int64_t interval_ns) {
-  int64_t began_ns = 0;
-  if (read_monotonic_clock(began_ns)) {
-    pause_by_the_clock(began_ns, interval_ns);
-  } else {
-    pause_without_the_clock(interval_ns);
+  int64_t left_ns = interval_ns;
+  for (size_t& witness = first_trusted_witness(); witness < kWitnessCount; ++witness) {
+    switch (pause_by_witness(kWitnesses[witness], left_ns)) {
+      case Verdict::kOver:
+        return;
+      case Verdict::kWitnessLost:
+        continue;
+      case Verdict::kWaitsReturnEarly:
+        // Nothing would end a pause on time without spinning.
+        wait_for_ever();
+    }
   }
+  pause_on_the_waits_word(left_ns);
 }
 
 }  // namespace heartbeat

@@ -10,6 +10,8 @@
 
 #include "ending.hpp"
 #include "output.hpp"
+#include "self.hpp"
+#include "signal_mask.hpp"
 #include "signal_table.hpp"
 
 namespace heartbeat {
@@ -115,12 +117,7 @@ void give_up_report_on_expiry(int /*signo*/, siginfo_t* info, void* /*context*/)
 }
 
 void catch_deadline_expiry() {
-  struct sigaction action {};
-  action.sa_sigaction = give_up_report_on_expiry;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  (void)sigemptyset(&action.sa_mask);
-  // Cannot fail for SIGALRM.
-  (void)sigaction(kDeadlineSignalAsPid1, &action, nullptr);
+  set_handler(kDeadlineSignalAsPid1, give_up_report_on_expiry, SA_RESTART, 0);
 }
 
 // The layouts the kernel's timer calls take. The C library's timer_create

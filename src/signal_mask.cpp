@@ -1,15 +1,31 @@
 // SPDX-License-Identifier: MIT
+// The signal mask and signal handlers, set by the kernel's own calls.
 #include "signal_mask.hpp"
 
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#ifndef __GLIBC__
+// The C library's own return path from a handler, the one its sigaction
+// installs: the kernel needs it on some architectures to leave a handler.
+extern "C" void __restore_rt();  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
+
 namespace heartbeat {
 namespace {
 
 // The kernel's signal set is 64 bits on every architecture built here.
 constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
+
+// The layout the kernel's rt_sigaction takes on every architecture built
+// here.
+struct KernelSigaction {
+  SignalHandler handler;
+  unsigned long flags;
+  void (*restorer)();
+  KernelSignalMask mask;
+};
 
 }  // namespace
 
@@ -25,5 +41,36 @@ void set_signal_mask(KernelSignalMask mask) {
   // dropped by the kernel itself.
   (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, kKernelMaskBytes);
 }
+
+#ifdef __GLIBC__
+// glibc, used only by the benchmark's comparison build, leaves the mask alone
+// when it installs a handler, and keeps its return path to itself.
+void set_handler(int signo, SignalHandler handler, int flags, KernelSignalMask blocked) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = flags | SA_SIGINFO;
+  (void)sigemptyset(&action.sa_mask);
+  constexpr int kSignals = 64;
+  for (int signo_in_mask = 1; signo_in_mask <= kSignals; ++signo_in_mask) {
+    if ((blocked & signal_bit(signo_in_mask)) != 0) {
+      // glibc refuses its own reserved signals here; they stay unblocked.
+      (void)sigaddset(&action.sa_mask, signo_in_mask);
+    }
+  }
+  // As below: every caller passes a signal that can be caught.
+  (void)sigaction(signo, &action, nullptr);
+}
+#else
+void set_handler(int signo, SignalHandler handler, int flags, KernelSignalMask blocked) {
+  KernelSigaction action{};
+  action.handler = handler;
+  action.flags = static_cast<unsigned long>(flags) | SA_SIGINFO | SA_RESTORER;
+  action.restorer = __restore_rt;
+  action.mask = blocked;
+  // Fails only for a signal that cannot be caught or does not exist, and
+  // every caller passes one that can.
+  (void)syscall(SYS_rt_sigaction, signo, &action, nullptr, kKernelMaskBytes);
+}
+#endif
 
 }  // namespace heartbeat

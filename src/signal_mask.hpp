@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 
 namespace heartbeat {
@@ -15,5 +16,13 @@ constexpr KernelSignalMask signal_bit(int signo) { return KernelSignalMask{1} <<
 
 KernelSignalMask current_signal_mask();
 void set_signal_mask(KernelSignalMask mask);
+
+using SignalHandler = void (*)(int signo, siginfo_t* info, void* context);
+
+// Installs `handler` for `signo` by the kernel's call, with SA_SIGINFO, the
+// extra `flags`, and `blocked` held while it runs. The C library's sigaction
+// unblocks its reserved signals the first time it installs a handler, and a
+// signal among them that was pending at launch would then end the process.
+void set_handler(int signo, SignalHandler handler, int flags, KernelSignalMask blocked);
 
 }  // namespace heartbeat

@@ -5,6 +5,7 @@
 
 #include "ending.hpp"
 #include "report.hpp"
+#include "self.hpp"
 #include "signal_mask.hpp"
 #include "signal_table.hpp"
 
@@ -19,10 +20,9 @@ constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM};
 
 // Installed only as PID 1, where the default action of an ending signal would
 // never be carried out.
-void end_as_pid1_on(int signo) { end_by_signal(signo); }
+void end_as_pid1_on(int signo, siginfo_t* /*info*/, void* /*context*/) { end_by_signal(signo); }
 
-// A handler, or SIG_DFL or SIG_IGN, with nothing blocked while it runs and no
-// flags.
+// SIG_DFL or SIG_IGN, which the C library installs without touching the mask.
 struct sigaction plain_action(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -30,18 +30,19 @@ struct sigaction plain_action(void (*handler)(int)) {
   return action;
 }
 
-struct sigaction reporting_action() {
-  struct sigaction action {};
-  action.sa_sigaction = report_and_exit;
-  // Resetting the handler means a fault inside the report itself ends the
-  // process by the default action instead of looping.
-  action.sa_flags = SA_SIGINFO | SA_RESETHAND;
-  // No other report may cut into this one once it has begun.
-  (void)sigfillset(&action.sa_mask);
+// No other report may cut into this one once it has begun.
+KernelSignalMask blocked_during_report() {
+  KernelSignalMask blocked = ~KernelSignalMask{0};
   for (const int signo : kDeliverableDuringReport) {
-    (void)sigdelset(&action.sa_mask, signo);
+    blocked &= ~signal_bit(signo);
   }
-  return action;
+  return blocked;
+}
+
+// Resetting the handler means a fault inside the report itself ends the
+// process by the default action instead of looping.
+void make_reporting(int signo) {
+  set_handler(signo, report_and_exit, SA_RESETHAND, blocked_during_report());
 }
 
 void set_action(int signo, const struct sigaction& action) {
@@ -64,7 +65,11 @@ bool disposition_is(int signo, void (*handler)(int)) {
 // handler: the kernel wakes a write stuck in a killable wait (a stalled
 // network or FUSE file system) only for a signal that is fatal as it stands.
 void make_ending(int signo, bool as_pid1) {
-  set_action(signo, as_pid1 ? plain_action(end_as_pid1_on) : plain_action(SIG_DFL));
+  if (as_pid1) {
+    set_handler(signo, end_as_pid1_on, 0, 0);
+  } else {
+    set_action(signo, plain_action(SIG_DFL));
+  }
 }
 
 void apply(const SignalRule& rule, bool as_pid1) {
@@ -78,7 +83,7 @@ void apply(const SignalRule& rule, bool as_pid1) {
       make_ending(rule.signo, as_pid1);
       return;
     case SignalAction::kReport:
-      set_action(rule.signo, reporting_action());
+      make_reporting(rule.signo);
       return;
     case SignalAction::kIgnore:
       set_action(rule.signo, plain_action(SIG_IGN));
@@ -114,8 +119,6 @@ KernelSignalMask covered_signals() {
 }  // namespace
 
 void install_signal_dispositions() {
-  // Read before the first handler is installed: the C library unblocks some
-  // of its reserved signals then, and they are to stay as inherited.
   const KernelSignalMask inherited_mask = current_signal_mask();
   const bool as_pid1 = runs_as_pid1();
   // Dispositions first, mask second: unblocking a signal that is already

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/times.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,6 +70,28 @@ bool read_monotonic_clock(int64_t& now_ns) {
     return false;
   }
   now_ns = to_ns(now);
+  return true;
+}
+
+// The kernel counts these ticks at USER_HZ, 100 a second on every
+// architecture built here. A value that the C library takes for an error
+// (a few seconds' worth once in years, where the count wraps) is skipped.
+bool read_ticks_since_boot(int64_t& now_ns) {
+  tms unused{};
+  const long ticks = syscall(SYS_times, &unused);
+  if (ticks == -1) {
+    return false;
+  }
+  now_ns = static_cast<int64_t>(ticks) * kTickNs;
+  return true;
+}
+
+bool read_uptime(int64_t& now_ns) {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) {
+    return false;
+  }
+  now_ns = static_cast<int64_t>(info.uptime) * kUptimeUnitNs;
   return true;
 }
 

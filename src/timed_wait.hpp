@@ -14,8 +14,17 @@ bool sleep_on_monotonic_clock(int64_t span_ns);
 bool sleep_by_nanosleep_call(int64_t span_ns);
 bool wait_in_poll(int64_t span_ns);
 
-// The monotonic clock by system call; false where that call is refused.
+// Witnesses of elapsed time, each read by its own system call, so that a
+// profile must refuse every one of them to leave none; false where the call
+// fails. The monotonic clock, to the nanosecond.
 bool read_monotonic_clock(int64_t& now_ns);
+// The clock ticks of times(), a hundredth of a second each, which stop while
+// the machine is suspended as the monotonic clock does.
+bool read_ticks_since_boot(int64_t& now_ns);
+inline constexpr int64_t kTickNs = 10000000;
+// The uptime of sysinfo(), in whole seconds. It counts time suspended too.
+bool read_uptime(int64_t& now_ns);
+inline constexpr int64_t kUptimeUnitNs = 1000000000;
 
 // How many times the process has blocked so far (voluntary context switches),
 // or -1 where that cannot be read. A call answered without being carried out
