@@ -90,10 +90,7 @@ Profile profile_of(const std::vector<Rule>& rules) {
     }
     const auto calls = host_call_list(rule.calls);
     if (!calls) {
-      profile.unavailable =
-          "not to be set up under this emulator: it reads the clock through "
-          "the host's vDSO, and takes its own locks with futex and ends "
-          "pause() by rt_sigsuspend";
+      profile.unavailable = kUnreachableUnderEmulation;
       return profile;
     }
     switch (rule.kind) {

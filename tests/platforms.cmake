@@ -8,10 +8,11 @@
 # The other suites stay native, because through an emulator they would watch
 # the emulator rather than the program: pause (strace sees the emulator's own
 # system calls), hardening (/proc shows the emulator's signal dispositions and
-# memory map), stuck_output (strace fault injection). Two run under emulation
-# too: seccomp, as the emulator's own trace shows the guest's calls, and
-# refused_sleep, whose profiles, set on the emulator, name the host calls the
-# emulator makes for the program's own, which depend on the architecture.
+# memory map), stuck_output (strace fault injection). Three run under
+# emulation too: seccomp, as the emulator's own trace shows the guest's calls,
+# and refused_sleep and hostile_kernel, whose profiles, set on the emulator,
+# name the host calls the emulator makes for the program's own, which depend
+# on the architecture (tests/support/profile.hpp).
 set(HEARTBEAT_EMULATED_SUITES hostile_kernel inputs pid1 refused_sleep seccomp signals stdout terminal
     timing)
 foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)

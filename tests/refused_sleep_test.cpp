@@ -55,8 +55,7 @@ class RefusedSleep : public ::testing::TestWithParam<RefusedCase> {
   void SetUp() override {
     const auto options = profile_options(GetParam());
     if (!options) {
-      GTEST_SKIP() << "not to be set up under this emulator: it reads the clock through the "
-                      "host's vDSO, and carries out pause() by the rt_sigsuspend it needs itself";
+      GTEST_SKIP() << kUnreachableUnderEmulation;
     }
     profile_ = *options;
   }

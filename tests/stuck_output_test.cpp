@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Output that cannot be written the ordinary way: a standard error that never
 // drains during a report, a descriptor that polls writable and still refuses
-// the write, and write errors that mean the reader has gone.
+// the write, a file whose every write takes nothing, and write errors that
+// mean the reader has gone.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>

@@ -25,25 +25,28 @@ inline std::string emulated_architecture() {
   return name != nullptr ? name : "";
 }
 
+// Why some calls cannot be filtered for the program alone under emulation.
+inline constexpr char kUnreachableUnderEmulation[] =
+    "not to be set up under this emulator: it reads the clock through the host's vDSO, out of "
+    "any profile's reach; it carries out pause() by the rt_sigsuspend it needs itself to end by "
+    "a signal, and takes its own locks with futex; and it stats its own files with fstat as it "
+    "starts";
+
 // The host calls the emulator makes when the program makes `call`, or none
-// where a profile on them cannot be set up there. It polls with ppoll
-// whatever it was asked, and stats with the C library's fstat (newfstatat).
-// Its pause() is arm64's C library's, a ppoll; elsewhere the emulator
-// carries pause() out by rt_sigsuspend, which it also needs to end by a
-// signal, and it takes its own locks with futex: none. It reads the clock
-// through the host's vDSO, out of any profile's reach: none.
+// where a profile on them cannot be set up there (see above). It polls with
+// ppoll whatever it was asked. Its pause() is arm64's C library's, a ppoll.
 inline std::vector<long> host_calls_for(long call) {
   if (!under_emulation()) return {call};
   switch (call) {
     case SYS_poll:
       return {SYS_ppoll};
-    case SYS_fstat:
-      return {SYS_fstat, SYS_newfstatat};
     case SYS_pause:
       if (emulated_architecture() == "arm64") return {SYS_ppoll};
       return {};
     case SYS_rt_sigsuspend:
     case SYS_futex:
+    case SYS_fstat:
+    case SYS_newfstatat:
     case SYS_clock_gettime:
       return {};
     default:
