@@ -208,6 +208,9 @@ struct HostileCase {
   // itself rather than spin.
   bool stops_itself = false;
   Cpu cpu = Cpu::kIdle;
+  // Where it can tell neither its thread id nor its pid, it takes the side
+  // of PID 1, on which the ending signals are caught: TERM ends it with 143.
+  bool takes_itself_for_pid1 = false;
 };
 void PrintTo(const HostileCase& param, std::ostream* out) { *out << param.name; }
 
@@ -284,7 +287,8 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   if (param.stops_itself) {
     ASSERT_EQ(kill(heartbeat, SIGCONT), 0);
   }
-  EXPECT_TRUE(ends_as(launcher, param.as_pid1 ? "exited with 143" : "killed by SIGTERM"));
+  const bool ends_as_pid1 = param.as_pid1 || param.takes_itself_for_pid1;
+  EXPECT_TRUE(ends_as(launcher, ends_as_pid1 ? "exited with 143" : "killed by SIGTERM"));
   EXPECT_EQ(launcher.rest_of_stdout(), "");
   EXPECT_EQ(launcher.rest_of_stderr(), "");
 }
@@ -309,6 +313,25 @@ INSTANTIATE_TEST_SUITE_P(
                      deny(kAnsweredZero, {SYS_getpid})},
                     Lines::kNone,
                     false,
+                    true},
+        // Where it cannot tell who it is, it signals nothing, and TERM
+        // still ends it.
+        HostileCase{"set_tid_address_and_getpid_EPERM",
+                    {deny(EPERM, {SYS_set_tid_address, SYS_getpid})},
+                    Lines::kKeepComing,
+                    false,
+                    false,
+                    Cpu::kIdle,
+                    true},
+        HostileCase{"every_wait_set_tid_address_and_getpid_EPERM",
+                    {deny(EPERM, joined({kTimedWaits,
+                                         kEndlessWaits,
+                                         kReadingOwnPipe,
+                                         {SYS_set_tid_address, SYS_getpid}}))},
+                    Lines::kNone,
+                    false,
+                    false,
+                    Cpu::kMaySpin,
                     true},
         // As PID 1 the ending signals must still end it, and where nothing
         // can block at all it retries: the one case that may spin.

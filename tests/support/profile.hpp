@@ -29,8 +29,14 @@ inline std::string emulated_architecture() {
 inline constexpr char kUnreachableUnderEmulation[] =
     "not to be set up under this emulator: it reads the clock through the host's vDSO, out of "
     "any profile's reach; it carries out pause() by the rt_sigsuspend it needs itself to end by "
-    "a signal, and takes its own locks with futex; and it stats its own files with fstat as it "
-    "starts";
+    "a signal, and takes its own locks with futex; it stats its own files with fstat as it "
+    "starts; and its own C library takes its thread id from set_tid_address, without which "
+    "TERM no longer ends the emulated program";
+
+// A profile that refuses getpid reaches the emulator's own calls too: where
+// the emulator then dies of a signal, it passes the signal on with
+// kill(getpid(), ...), which becomes kill(-1, ...). Such profiles are set
+// only inside support/pid_sandbox.
 
 // The host calls the emulator makes when the program makes `call`, or none
 // where a profile on them cannot be set up there (see above). It polls with
@@ -47,6 +53,7 @@ inline std::vector<long> host_calls_for(long call) {
     case SYS_futex:
     case SYS_fstat:
     case SYS_newfstatat:
+    case SYS_set_tid_address:
     case SYS_clock_gettime:
       return {};
     default:
