@@ -262,8 +262,12 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
     }
     // The start line went out after the launch, so the n-th alive line of a
     // pause that keeps its interval comes n intervals after it, or later.
-    EXPECT_GE(arrivals[index].after_launch, static_cast<int>(index + 1) * kShortInterval)
-        << "alive line " << index + 1 << " came early";
+    if (arrivals[index].after_launch < static_cast<int>(index + 1) * kShortInterval) {
+      ADD_FAILURE() << "alive line " << index + 1 << " came early, "
+                    << std::chrono::duration_cast<Duration>(arrivals[index].after_launch).count()
+                    << " ms after the launch (" << arrivals.size() << " lines in all)";
+      break;
+    }
   }
   if (param.lines == Lines::kKeepComing) {
     EXPECT_GE(arrivals.size(), 1U)
@@ -364,6 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
                     Lines::kKeepComing},
         HostileCase{"allow_list_of_the_job", {allow_only(kJobOnly)}, Lines::kKeepComing},
+        // No witness of time at all, and a sleep that does not sleep: still
+        // no more than one line an interval.
+        HostileCase{"every_witness_and_getrusage_EPERM_and_the_sleep_answered_0",
+                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                     deny(kAnsweredZero, {SYS_clock_nanosleep})},
+                    Lines::kKeepComing},
         // Writes answered for the kernel.
         HostileCase{
             "write_answers_more_than_asked", {notify(SYS_write, "over=100")}, Lines::kKeepComing},
