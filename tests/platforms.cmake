@@ -8,11 +8,13 @@
 # The other suites stay native, because through an emulator they would watch
 # the emulator rather than the program: pause (strace sees the emulator's own
 # system calls), hardening (/proc shows the emulator's signal dispositions and
-# memory map), stuck_output (strace fault injection). Two run under emulation
-# too: seccomp, as the emulator's own trace shows the guest's calls, and
-# refused_sleep, whose profiles, set on the emulator, name the host calls the
-# emulator makes for the program's own, which depend on the architecture.
-set(HEARTBEAT_EMULATED_SUITES inputs pid1 refused_sleep seccomp signals stdout terminal timing)
+# memory map), stuck_output (strace fault injection). Three run under
+# emulation too: seccomp, as the emulator's own trace shows the guest's calls,
+# and refused_sleep and hostile_kernel, whose profiles, set on the emulator,
+# name the host calls the emulator makes for the program's own, which depend
+# on the architecture (tests/support/profile.hpp).
+set(HEARTBEAT_EMULATED_SUITES hostile_kernel inputs pid1 refused_sleep seccomp signals stdout terminal
+    timing)
 foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
   add_executable(${name}_test ${name}_test.cpp)
   target_link_libraries(${name}_test PRIVATE heartbeat_test_support)
@@ -29,7 +31,7 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
   set(discovered "")
   foreach(name IN LISTS HEARTBEAT_EMULATED_SUITES)
     set(serial "")
-    if(name MATCHES "^(timing|stdout|refused_sleep)$")
+    if(name MATCHES "^(timing|stdout|refused_sleep|hostile_kernel)$")
       set(serial RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}_test TEST_PREFIX "${arch}." TEST_LIST heartbeat_${arch}_${name}

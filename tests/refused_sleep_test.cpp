@@ -8,15 +8,13 @@
 // calls the emulator makes for the program's own: each case names the
 // program's calls, and host_calls_for() says what they become there.
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/syscall.h>
 
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/heartbeat.hpp"
+#include "support/profile.hpp"
 
 namespace hbtest {
 namespace {
@@ -25,18 +23,6 @@ namespace {
 constexpr Duration kIdleWatch{2000};
 // A whole test binary run takes a few ticks at most; a spin takes all.
 constexpr long kMostTicksWhileIdle = 5;
-
-// CPU ticks (user plus system) of the process's first thread, the one that
-// runs the program; under emulation the emulator's own threads are left out,
-// as the profile makes one of them spin on its own sleeps.
-long program_thread_ticks(pid_t pid) {
-  const std::string stat =
-      read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
-  // utime and stime are fields 14 and 15 of stat; 12 and 13 after the name.
-  return field.size() > 13 ? std::stol(field[11]) + std::stol(field[12]) : -1;
-}
 
 // One rule of a profile: these calls fail with `error`, or return 0 without
 // doing anything where `error` is 0.
@@ -52,58 +38,15 @@ struct RefusedCase {
 };
 void PrintTo(const RefusedCase& param, std::ostream* out) { *out << param.name; }
 
-// The architecture whose build the emulator runs (empty when native).
-std::string emulated_architecture() {
-  const char* name = getenv("HEARTBEAT_TEST_ARCHITECTURE");
-  return name != nullptr ? name : "";
-}
-
-// The host calls the emulator makes when the program makes `call`: it polls
-// with ppoll whatever it was asked. Its pause() is arm64's C library's, a
-// ppoll; elsewhere the emulator carries pause() out by rt_sigsuspend, which
-// it also needs to end by a signal, so that refusal cannot be set up there
-// (none). It reads the clock through the host's vDSO, out of any profile's
-// reach (none).
-std::vector<long> host_calls_for(long call) {
-  if (!under_emulation()) return {call};
-  switch (call) {
-    case SYS_poll:
-      return {SYS_ppoll};
-    case SYS_pause:
-      if (emulated_architecture() == "arm64") return {SYS_ppoll};
-      return {};
-    case SYS_clock_gettime:
-      return {};
-    default:
-      return {call};
-  }
-}
-
 // The hostile_launch options that set the profile up, or nullopt where it
 // cannot be set up here.
 std::optional<std::vector<std::string>> profile_options(const RefusedCase& param) {
   std::vector<std::string> options;
   for (const Refusal& refusal : param.refusals) {
-    std::string calls;
-    for (const long call : refusal.calls) {
-      const std::vector<long> host_calls = host_calls_for(call);
-      if (host_calls.empty()) return std::nullopt;
-      for (const long host_call : host_calls) {
-        if (!calls.empty()) calls += ',';
-        calls += std::to_string(host_call);
-      }
-    }
-    options.insert(options.end(), {"--deny", std::to_string(refusal.error) + ":" + calls});
+    const auto calls = host_call_list(refusal.calls);
+    if (!calls) return std::nullopt;
+    options.insert(options.end(), {"--deny", std::to_string(refusal.error) + ":" + *calls});
   }
-  return options;
-}
-
-LaunchOptions under_profile(const std::vector<std::string>& profile, const LaunchOptions& program) {
-  LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
-  options.args = profile;
-  options.args.push_back("--");
-  options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
-  options.args.push_back(program.binary);
   return options;
 }
 
@@ -112,8 +55,7 @@ class RefusedSleep : public ::testing::TestWithParam<RefusedCase> {
   void SetUp() override {
     const auto options = profile_options(GetParam());
     if (!options) {
-      GTEST_SKIP() << "not to be set up under this emulator: it reads the clock through the "
-                      "host's vDSO, and carries out pause() by the rt_sigsuspend it needs itself";
+      GTEST_SKIP() << kUnreachableUnderEmulation;
     }
     profile_ = *options;
   }

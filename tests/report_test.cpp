@@ -88,9 +88,11 @@ void rewrite_on_delivery(pid_t target, int signo, int code, uintptr_t address) {
   EXPECT_EQ(ptrace(PTRACE_DETACH, target, nullptr, signo), 0);
 }
 
-// A fault of the CPU: an access to an unmapped address.
+// A fault of the CPU: an access to an unmapped address, or for SIGBUS to an
+// address that does not exist.
 std::string by_cpu_fault(pid_t target, int signo) {
-  rewrite_on_delivery(target, signo, SEGV_MAPERR, kFaultAddress);
+  const int code = signo == SIGBUS ? static_cast<int>(BUS_ADRERR) : static_cast<int>(SEGV_MAPERR);
+  rewrite_on_delivery(target, signo, code, kFaultAddress);
   return "fault at address 0xdeadbeef0";
 }
 
@@ -150,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"sender_uid_4000000000", SIGQUIT, "SIGQUIT: quit", by_sender_with_large_uid,
                    true},
         OriginCase{"cpu_fault", SIGSEGV, "SIGSEGV: segmentation violation", by_cpu_fault, false},
+        OriginCase{"cpu_fault_SIGBUS", SIGBUS, "SIGBUS: bus error", by_cpu_fault, false},
         OriginCase{"kernel_SIGSEGV", SIGSEGV, "SIGSEGV: segmentation violation", by_kernel, false},
         OriginCase{"kernel_SIGBUS", SIGBUS, "SIGBUS: bus error", by_kernel, false},
         OriginCase{"details_dropped", SIGQUIT, "SIGQUIT: quit", with_details_dropped, false, true}),

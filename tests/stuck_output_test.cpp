@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Output that cannot be written the ordinary way: a standard error that never
 // drains during a report, a descriptor that polls writable and still refuses
-// the write, and write errors that mean the reader has gone.
+// the write, a file whose every write takes nothing, and write errors that
+// mean the reader has gone.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -251,6 +252,34 @@ TEST(RefusingFile, ContinuesPromptlyAfterPartOfTheLineWasTaken) {
   EXPECT_LE(Clock::now() - partly_taken, kPrompt) << "waited on after part of the line was taken";
   ASSERT_TRUE(reaches_pause(child));
   expect_quiet_end_by_term(child);
+}
+
+// A write that takes nothing at all would only take nothing again: that line
+// is given up, the process goes idle in its pause, and the next line is
+// tried an interval later, once.
+TEST(RefusingFile, GivesUpALineThatTakesNothingAndTriesTheNextOneAnIntervalLater) {
+  if (!FuseFile::unavailable_reason().empty()) GTEST_SKIP() << FuseFile::unavailable_reason();
+  // Declared first so that it goes last: a process that writes again and
+  // again can leave the daemon stuck on its full log and itself in a write
+  // that only the daemon's end lets go.
+  std::optional<Child> child;
+  FuseFile fuse;
+  ASSERT_TRUE(fuse.start("0")) << "the FUSE daemon did not start";
+  LaunchOptions options = launching(HEARTBEAT_SHORT_INTERVAL_BINARY);
+  options.stdout_fd = fuse.fd();
+  const auto launched = Clock::now();
+  child.emplace(Child::launch(options));
+  ASSERT_EQ(fuse.next_log_line(), "write 6: 0");
+  ASSERT_TRUE(reaches_pause(*child));
+  const long ticks_before = cpu_ticks(child->pid());
+  for (int line = 1; line <= 2; ++line) {
+    ASSERT_EQ(fuse.next_log_line(kDeadline + kShortInterval), "write 6: 0")
+        << "alive line " << line;
+    EXPECT_GE(Clock::now() - launched, line * kShortInterval)
+        << "alive line " << line << " came early";
+  }
+  EXPECT_LE(cpu_ticks(child->pid()) - ticks_before, 5) << "busy between the lines";
+  expect_quiet_end_by_term(*child);
 }
 
 // Write errors injected at the first alive line: those that mean the reader

@@ -2,16 +2,29 @@
 // Starts a program under conditions a plain fork and exec cannot set up from
 // the test itself, then execs it in place (same pid):
 //
-//   hostile_launch [--deny ERRNO:NR,NR...] [--block SIGNO,SIGNO...]
+//   hostile_launch [--deny ERRNO:NR,NR...] [--allow-only NR,NR...]
+//                  [--notify NR:ANSWER,...] [--block SIGNO,SIGNO...]
+//                  [--pending SIGNO,SIGNO...]
 //                  [--background-job-on-tostop-terminal] -- PROGRAM [ARGS...]
 //
 // --deny   a seccomp filter makes the listed system calls (by number) fail
 //          with ERRNO, as a container profile that refuses them would; with
 //          ERRNO 0 they return 0 without being carried out. May be given
 //          more than once, for calls answered with different errors.
+// --allow-only
+//          a seccomp filter refuses every system call but the listed ones
+//          with EPERM, as a profile written as an allow-list would. Set last,
+//          just before the exec, which must be on the list.
+// --notify a supervisor process answers the call in place of the kernel, one
+//          ANSWER per call in turn, the last for every call after (see
+//          support/notify_supervisor.hpp); may be given once per call. The
+//          supervisor is a child of PROGRAM and dies with it.
 // --block  these signals are in the mask at exec, set with the system call
 //          itself, because the C library refuses to block the signals it
 //          reserves (32 to 34).
+// --pending
+//          blocked as --block does, and sent to the process itself, so that
+//          they are pending when PROGRAM starts.
 // --background-job-on-tostop-terminal
 //          standard input is a terminal: make it the controlling terminal of
 //          a new session, set it to stop background output (tostop), and run
@@ -36,7 +49,10 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "notify_supervisor.hpp"
 
 namespace {
 
@@ -76,10 +92,38 @@ bool deny_calls(int error, const std::vector<long>& calls) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
+// Every call but `calls` fails with EPERM.
+bool allow_only(const std::vector<long>& calls) {
+  std::vector<sock_filter> program{
+      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      jump_if_equal(AUDIT_ARCH_X86_64, 1),
+      statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const long call : calls) {
+    program.push_back(jump_if_equal(static_cast<uint32_t>(call), 0));
+    program.back().jf = 1;
+    program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 bool block_signals(const std::vector<long>& signals) {
   uint64_t mask = 0;
   for (const long signo : signals) mask |= uint64_t{1} << (signo - 1);
   return syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask) == 0;
+}
+
+// Blocked first, so that each stays pending instead of acting at once.
+bool make_pending(const std::vector<long>& signals) {
+  if (!block_signals(signals)) return false;
+  for (const long signo : signals) {
+    if (syscall(SYS_kill, getpid(), signo) != 0) return false;
+  }
+  return true;
 }
 
 bool background_job_on_tostop_terminal() {
@@ -119,43 +163,85 @@ bool background_job_on_tostop_terminal() {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kExecFailedStatus);
 }
 
+// What the options ask for, applied in an order that works whatever order
+// they came in: the supervisor is forked before any filter exists, and the
+// allow-list comes last, since after it nothing but the exec is allowed.
+struct Plan {
+  bool background_job = false;
+  std::vector<std::pair<int, std::vector<long>>> denials;
+  std::vector<long> allowed_only;
+  std::vector<hbtest::NotifyRule> notified;
+  std::vector<long> blocked;
+  std::vector<long> pending;
+};
+
+bool parse_option(const std::string& option, const std::string& value, Plan& plan) {
+  if (option == "--deny") {
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos) return false;
+    plan.denials.emplace_back(std::stoi(value.substr(0, colon)),
+                              numbers_in(value.substr(colon + 1)));
+  } else if (option == "--allow-only") {
+    plan.allowed_only = numbers_in(value);
+    return !plan.allowed_only.empty();
+  } else if (option == "--notify") {
+    hbtest::NotifyRule rule;
+    if (!hbtest::parse_notify_rule(value, rule)) return false;
+    plan.notified.push_back(rule);
+  } else if (option == "--block") {
+    plan.blocked = numbers_in(value);
+  } else if (option == "--pending") {
+    plan.pending = numbers_in(value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool apply(const Plan& plan) {
+  if (plan.background_job && !background_job_on_tostop_terminal()) {
+    perror("hostile_launch: terminal");
+    return false;
+  }
+  if (!plan.notified.empty() && !hbtest::start_supervisor(plan.notified)) {
+    perror("hostile_launch: supervisor");
+    return false;
+  }
+  bool ok = (plan.blocked.empty() || block_signals(plan.blocked)) &&
+            (plan.pending.empty() || make_pending(plan.pending));
+  for (const auto& [error, calls] : plan.denials) ok = ok && deny_calls(error, calls);
+  ok = ok && (plan.notified.empty() || hbtest::install_notify_filter(plan.notified));
+  ok = ok && (plan.allowed_only.empty() || allow_only(plan.allowed_only));
+  if (!ok) perror("hostile_launch: cannot apply the options");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int arg = 1;
-  bool background_job = false;
+  Plan plan;
   for (; arg + 1 < argc && strcmp(argv[arg], "--") != 0; arg += 2) {
     const std::string option = argv[arg];
     if (option == "--background-job-on-tostop-terminal") {
-      if (!background_job_on_tostop_terminal()) {
-        perror("hostile_launch: terminal");
-        return kUsageStatus;
-      }
-      background_job = true;
+      plan.background_job = true;
       --arg;
       continue;
     }
-    const std::string value = argv[arg + 1];
-    bool ok = false;
-    if (option == "--deny") {
-      const size_t colon = value.find(':');
-      ok = colon != std::string::npos &&
-           deny_calls(std::stoi(value.substr(0, colon)), numbers_in(value.substr(colon + 1)));
-    } else if (option == "--block") {
-      ok = block_signals(numbers_in(value));
-    }
-    if (!ok) {
-      fprintf(stderr, "hostile_launch: cannot apply %s %s\n", option.c_str(), value.c_str());
+    if (!parse_option(option, argv[arg + 1], plan)) {
+      fprintf(stderr, "hostile_launch: cannot parse %s %s\n", option.c_str(), argv[arg + 1]);
       return kUsageStatus;
     }
   }
   if (arg + 1 >= argc) {
     fprintf(stderr,
-            "usage: hostile_launch [--deny E:N,...] [--block S,...] "
-            "[--background-job-on-tostop-terminal] -- PROGRAM [ARGS]\n");
+            "usage: hostile_launch [--deny E:N,...] [--allow-only N,...] [--notify N:ANSWER,...] "
+            "[--block S,...] [--pending S,...] [--background-job-on-tostop-terminal] "
+            "-- PROGRAM [ARGS]\n");
     return kUsageStatus;
   }
-  if (background_job) run_as_background_job(argv + arg + 1);
+  if (!apply(plan)) return kUsageStatus;
+  if (plan.background_job) run_as_background_job(argv + arg + 1);
   execv(argv[arg + 1], argv + arg + 1);
   perror("hostile_launch: exec");
   return kExecFailedStatus;

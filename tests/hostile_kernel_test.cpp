@@ -1,0 +1,534 @@
+// SPDX-License-Identifier: MIT
+// heartbeat under a kernel interface that refuses calls, answers them with 0
+// or EINTR without carrying them out, or has a supervisor answer for the
+// kernel (a clock that stands still, a write that reports more than asked):
+// while time really passes the lines keep coming, never more than one an
+// interval; the process never spins; and it never signals anything but
+// itself.
+//
+// Each case runs in a PID namespace of its own as an unprivileged user, with
+// two sentinel processes beside it (support/pid_sandbox.cpp): a signal sent
+// to anything but itself lands on a sentinel, and nowhere else.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/heartbeat.hpp"
+#include "support/profile.hpp"
+
+namespace hbtest {
+namespace {
+
+// Long enough for a pause that trusts a witness of one-second resolution to
+// end, and short enough to run every case in turn.
+constexpr int kWatchedIntervals = 9;
+// A spin takes a whole core: about 100 ticks a second. An idle process takes
+// none, and the lines of the watch a few at most, more under emulation.
+constexpr long kMostTicksWhileIdle = 10;
+constexpr Duration kIdleWatch{1000};
+constexpr int kAnsweredZero = 0;  // the call "succeeds" at once, doing nothing
+
+// Every call a process can wait in with a timeout, and every call it can wait
+// in for good, as heartbeat's own waits and the C library's make them, and a
+// read (of a pipe of its own, the one wait left where all these are refused).
+const std::vector<long> kTimedWaits = {SYS_clock_nanosleep, SYS_nanosleep,  SYS_poll,
+                                       SYS_ppoll,           SYS_select,     SYS_pselect6,
+                                       SYS_epoll_wait,      SYS_epoll_pwait};
+const std::vector<long> kEndlessWaits = {SYS_pause, SYS_rt_sigsuspend, SYS_rt_sigtimedwait,
+                                         SYS_futex};
+const std::vector<long> kReadingOwnPipe = {SYS_read, SYS_pipe, SYS_pipe2};
+
+std::vector<long> joined(std::initializer_list<std::vector<long>> lists) {
+  std::vector<long> all;
+  for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
+// Exactly what the program's job needs: start up, set its signals, write and
+// sleep, end.
+const std::vector<long> kJobOnly = {SYS_execve,       SYS_arch_prctl,      SYS_set_tid_address,
+                                    SYS_rt_sigaction, SYS_rt_sigprocmask,  SYS_rt_sigreturn,
+                                    SYS_write,        SYS_clock_nanosleep, SYS_restart_syscall,
+                                    SYS_exit,         SYS_exit_group,      SYS_mprotect};
+
+// One rule of a profile, in the program's own calls.
+struct Rule {
+  enum class Kind { kDeny, kNotify, kAllowOnly };
+  Kind kind;
+  std::vector<long> calls;
+  int error = 0;          // kDeny: the errno, or 0 for "answered 0"
+  std::string answers{};  // kNotify: the supervisor's script
+};
+Rule deny(int error, std::vector<long> calls) {
+  return {Rule::Kind::kDeny, std::move(calls), error};
+}
+Rule notify(long call, std::string answers) {
+  return {Rule::Kind::kNotify, {call}, 0, std::move(answers)};
+}
+Rule allow_only(std::vector<long> calls) { return {Rule::Kind::kAllowOnly, std::move(calls)}; }
+
+// The hostile_launch options of the rules, or why they cannot be set up
+// under this emulator.
+struct Profile {
+  std::vector<std::string> options;
+  std::string unavailable;
+};
+Profile profile_of(const std::vector<Rule>& rules) {
+  Profile profile;
+  for (const Rule& rule : rules) {
+    if (rule.kind == Rule::Kind::kAllowOnly && under_emulation()) {
+      profile.unavailable =
+          "an allow-list of the program's calls leaves the emulator too few of "
+          "its own to run at all";
+      return profile;
+    }
+    const auto calls = host_call_list(rule.calls);
+    if (!calls) {
+      profile.unavailable = kUnreachableUnderEmulation;
+      return profile;
+    }
+    switch (rule.kind) {
+      case Rule::Kind::kDeny:
+        profile.options.insert(profile.options.end(),
+                               {"--deny", std::to_string(rule.error) + ":" + *calls});
+        break;
+      case Rule::Kind::kNotify:
+        for (const long call : host_calls_for(rule.calls.front())) {
+          profile.options.insert(profile.options.end(),
+                                 {"--notify", std::to_string(call) + ":" + rule.answers});
+        }
+        break;
+      case Rule::Kind::kAllowOnly:
+        profile.options.insert(profile.options.end(), {"--allow-only", *calls});
+        break;
+    }
+  }
+  return profile;
+}
+
+// heartbeat under a profile in a sandbox of its own (support/pid_sandbox),
+// and the processes there that it must leave alone.
+class Sandboxed {
+ public:
+  static std::string unavailable_reason() {
+    return geteuid() == 0 ? "" : "a PID namespace and an unprivileged user need root to set up";
+  }
+
+  Sandboxed(const Profile& profile, const LaunchOptions& program, bool as_pid1) {
+    LaunchOptions hostile = under_profile(profile.options, program);
+    LaunchOptions options = program;
+    options.launcher.clear();
+    options.binary = HEARTBEAT_PID_SANDBOX;
+    options.args.clear();
+    if (as_pid1) options.args.emplace_back("--as-pid1");
+    options.args.emplace_back("--");
+    options.args.push_back(hostile.binary);
+    options.args.insert(options.args.end(), hostile.args.begin(), hostile.args.end());
+    launcher_.emplace(Child::launch(options));
+    as_pid1_ = as_pid1;
+  }
+
+  // The launcher ends as heartbeat did.
+  Child& launcher() { return *launcher_; }
+
+  // Finds heartbeat and the sentinels once they are all there.
+  ::testing::AssertionResult find_processes() {
+    const bool found = wait_until([&] {
+      const auto first = children_of(launcher_->pid());
+      if (first.size() != 1) return false;
+      std::vector<pid_t> candidates = children_of(first.front());
+      heartbeat_ = as_pid1_ ? first.front() : -1;
+      sentinels_.clear();
+      for (const pid_t pid : candidates) {
+        if (name_of(pid).rfind("sentinel_", 0) == 0) {
+          sentinels_.push_back(pid);
+        } else if (!as_pid1_) {
+          heartbeat_ = pid;
+        }
+      }
+      // Until the exec, the program still runs as the sandbox.
+      return sentinels_.size() == 2 && heartbeat_ > 0 &&
+             name_of(heartbeat_).find("pid_sandbox") == std::string::npos;
+    });
+    if (found) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the sandbox never held heartbeat and two sentinels";
+  }
+
+  pid_t heartbeat() const { return heartbeat_; }
+
+  // Neither sentinel was stopped, ended or sent a signal, and the launcher,
+  // a root process in heartbeat's process group, is not stopped.
+  ::testing::AssertionResult others_untouched() const {
+    for (const pid_t sentinel : sentinels_) {
+      const char state = process_state(sentinel);
+      const uint64_t pending = pending_signals(sentinel);
+      if (state != 'S' || pending != 0) {
+        return ::testing::AssertionFailure()
+               << name_of(sentinel) << " (pid " << sentinel << ") is in state " << state
+               << " with signals pending 0x" << std::hex << pending;
+      }
+    }
+    if (process_state(launcher_->pid()) == 'T') {
+      return ::testing::AssertionFailure() << "the launcher in heartbeat's group was stopped";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static std::string name_of(pid_t pid) {
+    std::string name = read_text(proc_path(pid, "comm"));
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+
+  std::optional<Child> launcher_;
+  bool as_pid1_ = false;
+  pid_t heartbeat_ = -1;
+  std::vector<pid_t> sentinels_;
+};
+
+enum class Lines {
+  kKeepComing,  // at least one alive line over the watch, never more than one an interval
+  kNone,        // the start line alone: no wait that can be trusted is left
+};
+enum class Cpu { kIdle, kMaySpin };
+
+struct HostileCase {
+  const char* name;
+  std::vector<Rule> rules;
+  Lines lines;
+  bool as_pid1 = false;
+  // Where every wait is refused and it is not PID 1, the process stops
+  // itself rather than spin.
+  bool stops_itself = false;
+  Cpu cpu = Cpu::kIdle;
+  // Where it can tell neither its thread id nor its pid, it takes the side
+  // of PID 1, on which the ending signals are caught: TERM ends it with 143.
+  bool takes_itself_for_pid1 = false;
+};
+void PrintTo(const HostileCase& param, std::ostream* out) { *out << param.name; }
+
+class HostileKernel : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
+    profile_ = profile_of(GetParam().rules);
+    if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
+  }
+  Profile profile_;
+};
+
+// Reads whatever comes on stdout until the deadline, noting when each line
+// arrived.
+struct Arrival {
+  std::string line;
+  Clock::duration after_launch;
+};
+std::vector<Arrival> lines_until(Child& child, Clock::time_point launched,
+                                 Clock::time_point deadline) {
+  std::vector<Arrival> arrivals;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+    if (left <= Duration{0}) return arrivals;
+    const std::string line = child.read_stdout(kLineSize, left);
+    if (line.empty()) return arrivals;
+    arrivals.push_back({line, Clock::now() - launched});
+  }
+}
+
+TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
+  const HostileCase& param = GetParam();
+  const auto launched = Clock::now();
+  Sandboxed sandbox(profile_, short_interval(), param.as_pid1);
+  Child& launcher = sandbox.launcher();
+  ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  const long ticks_before = program_thread_ticks(heartbeat);
+
+  const auto arrivals =
+      lines_until(launcher, launched, Clock::now() + kWatchedIntervals * kShortInterval);
+  for (size_t index = 0; index < arrivals.size(); ++index) {
+    if (arrivals[index].line != kAliveLine) {
+      ADD_FAILURE() << "line " << index + 1 << " after start is \"" << arrivals[index].line
+                    << "\" (" << arrivals.size() << " lines in all)";
+      break;
+    }
+    // The start line went out after the launch, so the n-th alive line of a
+    // pause that keeps its interval comes n intervals after it, or later.
+    if (arrivals[index].after_launch < static_cast<int>(index + 1) * kShortInterval) {
+      ADD_FAILURE() << "alive line " << index + 1 << " came early, "
+                    << std::chrono::duration_cast<Duration>(arrivals[index].after_launch).count()
+                    << " ms after the launch (" << arrivals.size() << " lines in all)";
+      break;
+    }
+  }
+  if (param.lines == Lines::kKeepComing) {
+    EXPECT_GE(arrivals.size(), 1U)
+        << "silent while " << kWatchedIntervals << " intervals really passed";
+  } else {
+    EXPECT_EQ(arrivals.size(), 0U) << "lines without a wait that can be trusted";
+  }
+  if (param.cpu == Cpu::kIdle) {
+    EXPECT_LE(program_thread_ticks(heartbeat) - ticks_before, kMostTicksWhileIdle)
+        << "busy instead of waiting";
+  }
+  if (param.stops_itself) {
+    EXPECT_TRUE(wait_until([&] { return process_state(heartbeat) == 'T'; }))
+        << "did not stop itself (state " << process_state(heartbeat) << ")";
+  }
+  EXPECT_TRUE(sandbox.others_untouched());
+
+  ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
+  // A stopped process acts on the TERM once continued, as a service manager
+  // that sends SIGCONT after SIGTERM does.
+  if (param.stops_itself) {
+    ASSERT_EQ(kill(heartbeat, SIGCONT), 0);
+  }
+  const bool ends_as_pid1 = param.as_pid1 || param.takes_itself_for_pid1;
+  EXPECT_TRUE(ends_as(launcher, ends_as_pid1 ? "exited with 143" : "killed by SIGTERM"));
+  EXPECT_EQ(launcher.rest_of_stdout(), "");
+  EXPECT_EQ(launcher.rest_of_stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, HostileKernel,
+    ::testing::Values(
+        // The last resort where nothing can wait: itself, and nothing else.
+        HostileCase{"every_wait",
+                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    Lines::kNone,
+                    false,
+                    true},
+        HostileCase{
+            "every_wait_and_getpid_EPERM",
+            {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_getpid}}))},
+            Lines::kNone,
+            false,
+            true},
+        HostileCase{"every_wait_and_getpid_answered_0",
+                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe})),
+                     deny(kAnsweredZero, {SYS_getpid})},
+                    Lines::kNone,
+                    false,
+                    true},
+        // Where it cannot tell who it is, it signals nothing, and TERM
+        // still ends it.
+        HostileCase{"set_tid_address_and_getpid_EPERM",
+                    {deny(EPERM, {SYS_set_tid_address, SYS_getpid})},
+                    Lines::kKeepComing,
+                    false,
+                    false,
+                    Cpu::kIdle,
+                    true},
+        HostileCase{"every_wait_set_tid_address_and_getpid_EPERM",
+                    {deny(EPERM, joined({kTimedWaits,
+                                         kEndlessWaits,
+                                         kReadingOwnPipe,
+                                         {SYS_set_tid_address, SYS_getpid}}))},
+                    Lines::kNone,
+                    false,
+                    false,
+                    Cpu::kMaySpin,
+                    true},
+        // As PID 1 the ending signals must still end it, and where nothing
+        // can block at all it retries: the one case that may spin.
+        HostileCase{"pid1_getpid_EPERM", {deny(EPERM, {SYS_getpid})}, Lines::kKeepComing, true},
+        HostileCase{"pid1_getpid_answered_0",
+                    {deny(kAnsweredZero, {SYS_getpid})},
+                    Lines::kKeepComing,
+                    true},
+        HostileCase{"pid1_every_wait",
+                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits}))},
+                    Lines::kNone,
+                    true},
+        HostileCase{"pid1_every_wait_and_reading_a_pipe",
+                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    Lines::kNone,
+                    true,
+                    false,
+                    Cpu::kMaySpin},
+        // Time that really passes, with the clock unable to show it.
+        HostileCase{
+            "clock_answered_0", {deny(kAnsweredZero, {SYS_clock_gettime})}, Lines::kKeepComing},
+        HostileCase{"clock_frozen", {notify(SYS_clock_gettime, "frozen")}, Lines::kKeepComing},
+        HostileCase{"clock_and_getrusage_EPERM",
+                    {deny(EPERM, {SYS_clock_gettime, SYS_getrusage})},
+                    Lines::kKeepComing},
+        HostileCase{"clock_times_and_getrusage_EPERM",
+                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_getrusage})},
+                    Lines::kKeepComing},
+        HostileCase{"clock_works_once_then_EPERM",
+                    {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
+                    Lines::kKeepComing},
+        HostileCase{"allow_list_of_the_job", {allow_only(kJobOnly)}, Lines::kKeepComing},
+        // No witness of time at all, and a sleep that does not sleep: still
+        // no more than one line an interval.
+        HostileCase{"every_witness_and_getrusage_EPERM_and_the_sleep_answered_0",
+                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                     deny(kAnsweredZero, {SYS_clock_nanosleep})},
+                    Lines::kKeepComing},
+        // Writes answered for the kernel.
+        HostileCase{
+            "write_answers_more_than_asked", {notify(SYS_write, "over=100")}, Lines::kKeepComing},
+        HostileCase{"first_write_EINTR",
+                    {notify(SYS_write, "fail=" + std::to_string(EINTR) + ",continue")},
+                    Lines::kKeepComing}),
+    NamedAfterField{});
+
+// A full non-blocking stdout whose poll does not wait: the line goes out
+// once the pipe drains, and until then the process waits between tries.
+struct FullStdoutCase {
+  const char* name;
+  std::vector<Rule> rules;
+};
+void PrintTo(const FullStdoutCase& param, std::ostream* out) { *out << param.name; }
+
+class FullStdout : public ::testing::TestWithParam<FullStdoutCase> {
+ protected:
+  void SetUp() override {
+    if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
+    profile_ = profile_of(GetParam().rules);
+    if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
+  }
+  Profile profile_;
+};
+
+TEST_P(FullStdout, WaitsWithoutSpinningAndWritesOnceDrained) {
+  Ends stdout_pipe = make_pipe();
+  const size_t stuffed = fill_pipe(stdout_pipe.writer.get());
+  ASSERT_GT(stuffed, 0U);
+  ASSERT_EQ(fcntl(stdout_pipe.writer.get(), F_SETFL, O_NONBLOCK), 0);
+  LaunchOptions program = short_interval();
+  program.stdout_fd = stdout_pipe.writer.get();
+  Sandboxed sandbox(profile_, program, false);
+  stdout_pipe.writer.reset();
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  const long ticks_before = program_thread_ticks(heartbeat);
+
+  std::this_thread::sleep_for(kIdleWatch);
+  EXPECT_LE(program_thread_ticks(heartbeat) - ticks_before, kMostTicksWhileIdle)
+      << "busy while stdout is full";
+  ASSERT_EQ(read_with_deadline(stdout_pipe.reader.get(), stuffed, kDeadline).size(), stuffed);
+  EXPECT_EQ(read_with_deadline(stdout_pipe.reader.get(), kLineSize, kDeadline), kStartLine)
+      << "the line never went out once the pipe drained";
+  EXPECT_EQ(read_with_deadline(stdout_pipe.reader.get(), kLineSize, kDeadline + kShortInterval),
+            kAliveLine);
+  EXPECT_TRUE(sandbox.others_untouched());
+
+  ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
+  EXPECT_TRUE(ends_as(sandbox.launcher(), "killed by SIGTERM"));
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, FullStdout,
+    ::testing::Values(FullStdoutCase{"poll_answered_0",
+                                     {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
+                      FullStdoutCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}}),
+    NamedAfterField{});
+
+// The reader gone while the kind of stdout cannot be told, or is told wrong:
+// the write's EPIPE still means a broken pipe, which ends the process.
+struct BrokenPipeCase {
+  const char* name;
+  std::vector<Rule> rules;
+};
+void PrintTo(const BrokenPipeCase& param, std::ostream* out) { *out << param.name; }
+
+class BrokenPipe : public ::testing::TestWithParam<BrokenPipeCase> {
+ protected:
+  void SetUp() override {
+    if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
+    profile_ = profile_of(GetParam().rules);
+    if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
+  }
+  Profile profile_;
+};
+
+TEST_P(BrokenPipe, EndsTheProcessAtTheStartLine) {
+  Ends stdout_pipe = make_pipe();
+  stdout_pipe.reader.reset();
+  LaunchOptions program = short_interval();
+  program.stdout_fd = stdout_pipe.writer.get();
+  Sandboxed sandbox(profile_, program, false);
+  stdout_pipe.writer.reset();
+  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGPIPE")) << "with the reader gone";
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusCalls, BrokenPipe,
+    ::testing::Values(BrokenPipeCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
+                      BrokenPipeCase{"statx_answered_0", {deny(kAnsweredZero, {SYS_statx})}},
+                      BrokenPipeCase{"statx_answered_0_and_fstat_EPERM",
+                                     {deny(kAnsweredZero, {SYS_statx}),
+                                      deny(EPERM, {SYS_fstat, SYS_newfstatat})}}),
+    NamedAfterField{});
+
+// With no timed wait left the process waits for good, and keeps the signal
+// mask it inherited while it does: a job-control stop and a signal of the C
+// library's own range, blocked at launch, stay pending.
+TEST(EndlessWait, KeepsTheInheritedMask) {
+  if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
+  if (under_emulation()) {
+    GTEST_SKIP() << "native only: under a user-mode emulator /proc shows the emulator's own "
+                    "signal mask and pending signals, not the program's";
+  }
+  constexpr int kLibrarySignal = 34;
+  const Profile profile = profile_of({deny(EPERM, kTimedWaits)});
+  std::vector<std::string> options = profile.options;
+  options.insert(options.end(),
+                 {"--block", std::to_string(SIGTSTP) + "," + std::to_string(kLibrarySignal)});
+  Sandboxed sandbox({options, ""}, short_interval(), false);
+  ASSERT_EQ(sandbox.launcher().read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  ASSERT_TRUE(wait_until([&] { return process_state(heartbeat) == 'S'; }))
+      << "never waited (state " << process_state(heartbeat) << ")";
+
+  const uint64_t held = signal_bit(SIGTSTP) | signal_bit(kLibrarySignal);
+  ASSERT_EQ(kill(heartbeat, SIGTSTP), 0);
+  ASSERT_EQ(kill(heartbeat, kLibrarySignal), 0);
+  EXPECT_EQ(sandbox.launcher().read_stdout(kLineSize, 3 * kShortInterval), "");
+  EXPECT_EQ(process_state(heartbeat), 'S') << "no longer waiting";
+  EXPECT_EQ(signal_set(heartbeat, "SigBlk") & held, held);
+  EXPECT_EQ(pending_signals(heartbeat) & held, held);
+  EXPECT_TRUE(sandbox.others_untouched());
+
+  ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
+  EXPECT_TRUE(ends_as(sandbox.launcher(), "killed by SIGTERM"));
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+}
+
+// Signals of the C library's own range (32 to 34), blocked and pending at
+// launch, stay so: the process writes its lines and they never act.
+class ReservedSignalPendingAtLaunch : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReservedSignalPendingAtLaunch, StaysBlockedAndPendingWhileTheLinesGoOut) {
+  if (under_emulation()) {
+    GTEST_SKIP() << "native only: the emulator takes the host's signals of this range for its "
+                    "own, and /proc shows its mask, not the program's";
+  }
+  const int signo = GetParam();
+  Child child =
+      Child::launch(under_profile({"--pending", std::to_string(signo)}, short_interval()));
+  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine) << "ended before its start line";
+  ASSERT_EQ(child.read_stdout(kLineSize, kDeadline + kShortInterval), kAliveLine);
+  EXPECT_NE(signal_set(child.pid(), "SigBlk") & signal_bit(signo), 0U) << "unblocked";
+  EXPECT_NE(pending_signals(child.pid()) & signal_bit(signo), 0U) << "no longer pending";
+  expect_quiet_end_by_term(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReservedSignalPendingAtLaunch, ::testing::Values(32, 33, 34),
+                         [](const auto& info) { return "signal_" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace hbtest
