@@ -24,6 +24,7 @@ set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/report.cpp
     ${PROJECT_SOURCE_DIR}/src/ending.cpp
     ${PROJECT_SOURCE_DIR}/src/endless_wait.cpp
+    ${PROJECT_SOURCE_DIR}/src/kernel_timer.cpp
     ${PROJECT_SOURCE_DIR}/src/relro.cpp
     ${PROJECT_SOURCE_DIR}/src/self.cpp
     ${PROJECT_SOURCE_DIR}/src/signal_mask.cpp

@@ -11,16 +11,21 @@
 namespace heartbeat {
 namespace {
 
-using TimedWait = bool (*)(int64_t span_ns);
+// A way of waiting, and a way to catch its call answered without being
+// carried out.
+struct TimedWait {
+  bool (*wait)(int64_t span_ns);
+  bool (*answers_the_impossible)();
+};
 
 // In order of preference. The first is the whole of the normal path: one
 // relative sleep. The others stand in when a seccomp profile refuses it, as
 // some do on 32-bit ARM for the 64-bit time calls, or answers it without
 // sleeping.
 constexpr TimedWait kTimedWaits[] = {
-    sleep_on_monotonic_clock,
-    sleep_by_nanosleep_call,
-    wait_in_poll,
+    {sleep_on_monotonic_clock, clock_nanosleep_answers_the_impossible},
+    {sleep_by_nanosleep_call, nanosleep_call_answers_the_impossible},
+    {wait_in_poll, poll_answers_the_impossible},
 };
 constexpr size_t kWays = sizeof kTimedWaits / sizeof kTimedWaits[0];
 
@@ -36,6 +41,7 @@ struct Witness {
 // The monotonic clock first: exact, and the normal path's only one.
 constexpr Witness kWitnesses[] = {
     {read_monotonic_clock, 0},
+    {read_own_timer, 0},
     {read_ticks_since_boot, kTickNs},
     {read_uptime, kUptimeUnitNs},
 };
@@ -95,7 +101,7 @@ Verdict pause_by_witness(const Witness& witness, int64_t& left_ns) {
   int quick_returns = 0;
   for (size_t way = 0; way < kWays;) {
     const long blocked_before = needs_blocking_count(witness) ? times_blocked() : -1;
-    const bool said_whole_span = kTimedWaits[way](left_ns + witness.unit_ns);
+    const bool said_whole_span = kTimedWaits[way].wait(left_ns + witness.unit_ns);
     int64_t now_ns = 0;
     if (!witness.read(now_ns)) {
       return Verdict::kWitnessLost;
@@ -121,13 +127,16 @@ Verdict pause_by_witness(const Witness& witness, int64_t& left_ns) {
 
 // With no witness left, a wait's own word ends the pause, as in a program
 // that never checks, but only where the process really blocked in it, which a
-// call answered at once does not; where even that cannot be told, the word
-// alone. The whole of what is left is waited: the pause may run long, never
-// short.
+// call answered at once does not; where even that cannot be told, the word of
+// a call that does refuse what the kernel refuses. The whole of what is left
+// is waited: the pause may run long, never short.
 void pause_on_the_waits_word(int64_t left_ns) {
-  for (const TimedWait wait : kTimedWaits) {
+  for (const TimedWait& way : kTimedWaits) {
     const long blocked_before = times_blocked();
-    if (wait(left_ns) && blocked_or_unknown(blocked_before, times_blocked())) {
+    if (blocked_before < 0 && way.answers_the_impossible()) {
+      continue;
+    }
+    if (way.wait(left_ns) && blocked_or_unknown(blocked_before, times_blocked())) {
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ending.hpp"
+#include "kernel_timer.hpp"
 #include "output.hpp"
 #include "self.hpp"
 #include "signal_mask.hpp"
@@ -120,34 +121,6 @@ void catch_deadline_expiry() {
   set_handler(kDeadlineSignalAsPid1, give_up_report_on_expiry, SA_RESTART, 0);
 }
 
-// The layouts the kernel's timer calls take. The C library's timer_create
-// would bring in its thread-notification machinery, several KiB of the
-// binary for a notification never asked for; the kernel's call needs none.
-constexpr size_t kKernelSigeventSize = 64;
-struct KernelSigevent {
-  sigval value;
-  int signo;
-  int notify;
-  // The kernel's sigevent is 64 bytes on every architecture.
-  int reserved[(kKernelSigeventSize - sizeof(sigval) - 2 * sizeof(int)) / sizeof(int)];
-};
-struct KernelItimerspec {
-  long interval_sec;
-  long interval_nsec;
-  long value_sec;
-  long value_nsec;
-};
-static_assert(sizeof(KernelSigevent) == kKernelSigeventSize);
-using KernelTimerId = int;
-
-// Where time_t is 64 bits on a 32-bit architecture, musl names the original
-// call timer_settime32; its two longs fit a deadline of seconds.
-#ifdef SYS_timer_settime
-constexpr long kTimerSettimeCall = SYS_timer_settime;
-#else
-constexpr long kTimerSettimeCall = SYS_timer_settime32;
-#endif
-
 // Armed before the report is composed or written, so that nothing which may
 // block comes first. Should the timer be refused (a seccomp profile), the
 // report has no deadline and only the ending signals end a stuck one.
@@ -156,17 +129,13 @@ void arm_report_deadline() {
   if (as_pid1) {
     catch_deadline_expiry();
   }
-  KernelSigevent expiry{};
-  expiry.notify = SIGEV_SIGNAL;
-  expiry.signo = as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1;
+  const int deadline_signal = as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1;
   KernelTimerId timer = 0;
-  if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &expiry, &timer) != 0) {
+  if (!create_monotonic_timer(deadline_signal, timer)) {
     return;
   }
-  KernelItimerspec once{};
-  once.value_sec = kReportDeadlineSeconds;
   // A timer that cannot be set leaves the report without a deadline, as above.
-  (void)syscall(kTimerSettimeCall, timer, 0, &once, nullptr);
+  (void)arm_timer(timer, kReportDeadlineSeconds);
 }
 
 }  // namespace

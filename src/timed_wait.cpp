@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "kernel_timer.hpp"
+
 namespace heartbeat {
 namespace {
 
@@ -73,6 +75,27 @@ bool read_monotonic_clock(int64_t& now_ns) {
   return true;
 }
 
+// Armed for 68 years, the longest a 32-bit count of seconds holds: it never
+// expires in the life of the process. Made at the first read, and again at a
+// later one where that failed.
+bool read_own_timer(int64_t& now_ns) {
+  constexpr long kLongestSeconds = 0x7fffffff;
+  static KernelTimerId timer = 0;
+  static bool armed = false;
+  if (!armed) {
+    armed = create_monotonic_timer(0, timer) && arm_timer(timer, kLongestSeconds);
+    if (!armed) {
+      return false;
+    }
+  }
+  long long left_ns = 0;
+  if (!timer_left(timer, left_ns)) {
+    return false;
+  }
+  now_ns = static_cast<int64_t>(kLongestSeconds) * kNanosecondsPerSecond - left_ns;
+  return true;
+}
+
 // The kernel counts these ticks at USER_HZ, 100 a second on every
 // architecture built here. A value that the C library takes for an error
 // (a few seconds' worth once in years, where the count wraps) is skipped.
@@ -117,6 +140,21 @@ bool wait_in_poll(int64_t span_ns) {
   const int timeout_ms =
       static_cast<int>(rounded_up_ms < kLongestPollMs ? rounded_up_ms : kLongestPollMs);
   return poll(nullptr, 0, timeout_ms) == 0 && timeout_ms == rounded_up_ms;
+}
+
+bool clock_nanosleep_answers_the_impossible() {
+  const timespec impossible{0, static_cast<long>(kNanosecondsPerSecond)};
+  return clock_nanosleep(CLOCK_MONOTONIC, 0, &impossible, nullptr) == 0;
+}
+
+bool nanosleep_call_answers_the_impossible() {
+  const KernelTimespec impossible{0, static_cast<long>(kNanosecondsPerSecond)};
+  return syscall(SYS_nanosleep, &impossible, nullptr) == 0;
+}
+
+bool poll_answers_the_impossible() {
+  // One descriptor, and nowhere to read it from: EFAULT from a kernel.
+  return poll(nullptr, 1, 0) == 0;
 }
 
 long times_blocked() {

@@ -14,10 +14,21 @@ bool sleep_on_monotonic_clock(int64_t span_ns);
 bool sleep_by_nanosleep_call(int64_t span_ns);
 bool wait_in_poll(int64_t span_ns);
 
+// Each makes the same call as the wait above it, with a request the kernel
+// must refuse (a nanosecond count past a second, no descriptor array). True
+// where the call "succeeds" all the same: it is answered without being
+// carried out, and what it says about a wait carries nothing.
+bool clock_nanosleep_answers_the_impossible();
+bool nanosleep_call_answers_the_impossible();
+bool poll_answers_the_impossible();
+
 // Witnesses of elapsed time, each read by its own system call, so that a
 // profile must refuse every one of them to leave none; false where the call
 // fails. The monotonic clock, to the nanosecond.
 bool read_monotonic_clock(int64_t& now_ns);
+// A timer of the process's own that notifies nobody, armed once to its
+// longest: what it has left says how much time has passed, to the nanosecond.
+bool read_own_timer(int64_t& now_ns);
 // The clock ticks of times(), a hundredth of a second each, which stop while
 // the machine is suspended as the monotonic clock does.
 bool read_ticks_since_boot(int64_t& now_ns);

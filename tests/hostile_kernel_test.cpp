@@ -368,10 +368,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
                     Lines::kKeepComing},
         HostileCase{"allow_list_of_the_job", {allow_only(kJobOnly)}, Lines::kKeepComing},
+        // A sleep that does not sleep, and a witness left to show it.
+        HostileCase{"clock_times_sysinfo_and_getrusage_EPERM_and_the_sleep_answered_0",
+                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                     deny(kAnsweredZero, {SYS_clock_nanosleep})},
+                    Lines::kKeepComing},
+        // A sleep cut short that says it slept the whole time, and really
+        // blocked: only a witness shows that the time has not passed.
+        HostileCase{"clock_times_sysinfo_EPERM_and_the_sleep_cut_short",
+                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo}),
+                     notify(SYS_clock_nanosleep, "late=100")},
+                    Lines::kKeepComing},
         // No witness of time at all, and a sleep that does not sleep: still
         // no more than one line an interval.
         HostileCase{"every_witness_and_getrusage_EPERM_and_the_sleep_answered_0",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                    {deny(EPERM, {SYS_clock_gettime, SYS_timer_create, SYS_timer_settime,
+                                  SYS_timer_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
                      deny(kAnsweredZero, {SYS_clock_nanosleep})},
                     Lines::kKeepComing},
         // Writes answered for the kernel.

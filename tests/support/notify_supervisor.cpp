@@ -25,7 +25,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace hbtest {
 namespace {
@@ -56,6 +58,8 @@ bool parse_answer(const std::string& text, NotifyAnswer& answer) {
     answer.kind = Kind::kReturn;
   else if (name == "over")
     answer.kind = Kind::kOver;
+  else if (name == "late")
+    answer.kind = Kind::kLate;
   else
     return false;
   return true;
@@ -130,6 +134,12 @@ class Supervisor {
         return;
       case NotifyAnswer::Kind::kOver:
         answer_over_reported_write(request, next.value, response);
+        return;
+      case NotifyAnswer::Kind::kLate:
+        // A sleep cut short that still says it slept the whole time: the
+        // caller really blocks, for less than it asked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(next.value));
+        response.val = 0;
         return;
     }
   }

@@ -14,6 +14,7 @@ struct NotifyAnswer {
     kReturn,    // return `value` without carrying it out
     kFrozen,    // clock_gettime: the same time each call, as the first call read it
     kOver,      // write: carry it out itself, then answer `value` bytes written
+    kLate,      // any call: answer 0 after `value` milliseconds, however long it asked for
   };
   Kind kind = Kind::kContinue;
   long value = 0;
@@ -27,7 +28,7 @@ struct NotifyRule {
 };
 
 // Parses NR:ANSWER[*COUNT][,ANSWER[*COUNT]...], where an ANSWER is
-// "continue", "fail=ERRNO", "return=VALUE", "frozen" or "over=VALUE".
+// "continue", "fail=ERRNO", "return=VALUE", "frozen", "over=VALUE" or "late=MILLISECONDS".
 // False where the text is not of that form.
 bool parse_notify_rule(const std::string& text, NotifyRule& rule);
 

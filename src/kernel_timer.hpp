@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+namespace heartbeat {
+
+// POSIX timers by the kernel's own calls. The C library's timer_create would
+// bring in its thread-notification machinery, several KiB of the binary for
+// a notification never asked for; the kernel's call needs none.
+using KernelTimerId = int;
+
+// Creates a timer on the monotonic clock that sends `signo` when it expires,
+// or, with `signo` 0, notifies nobody at all. False where that is refused.
+bool create_monotonic_timer(int signo, KernelTimerId& timer);
+
+// Arms `timer` once, to expire `seconds` from now. False where refused.
+bool arm_timer(KernelTimerId timer, long seconds);
+
+// How long `timer` has left before it expires, in nanoseconds. False where
+// that cannot be read.
+bool timer_left(KernelTimerId timer, long long& left_ns);
+
+}  // namespace heartbeat
