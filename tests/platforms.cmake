@@ -63,14 +63,8 @@ set_tests_properties(release.rebuild_under_umask_077 PROPERTIES
 add_executable(platforms_test platforms_test.cpp)
 target_link_libraries(platforms_test PRIVATE heartbeat_test_support)
 # Their facts, as their toolchain files give them, one table row each.
-set(platform_rows "")
-foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
-  string(APPEND platform_rows "{\"${arch}\", \"${HEARTBEAT_PLATFORM_${arch}_ELF_MACHINE}\", "
-         "${HEARTBEAT_PLATFORM_${arch}_LARGEST_PAGE}, \"${HEARTBEAT_PLATFORM_${arch}_OCI_ARCHITECTURE}\", "
-         "\"${HEARTBEAT_PLATFORM_${arch}_OCI_VARIANT}\"},\n")
-endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/platforms/release_platforms.inc
-     CONTENT "${platform_rows}" @ONLY)
+heartbeat_write_architecture_rows(${CMAKE_CURRENT_BINARY_DIR}/platforms/release_platforms.inc
+                                  ${HEARTBEAT_PLATFORMS})
 target_include_directories(platforms_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/platforms)
 gtest_discover_tests(platforms_test
                      PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED release_rebuild)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/architectures.hpp"
 #include "support/heartbeat.hpp"
 
 namespace hbtest {
@@ -59,8 +60,9 @@ std::string emulated_architecture() {
 }
 
 // The host calls the emulator makes when the program makes `call`: it polls
-// with ppoll whatever it was asked. Its pause() is arm64's C library's, a
-// ppoll; elsewhere the emulator carries pause() out by rt_sigsuspend, which
+// with ppoll whatever it was asked. Where the architecture has no pause call
+// (its toolchain file says so) the C library's pause() is a ppoll, and the
+// emulator passes that on; elsewhere the emulator carries pause() out by rt_sigsuspend, which
 // it also needs to end by a signal, so that refusal cannot be set up there
 // (none). It reads the clock through the host's vDSO, out of any profile's
 // reach (none).
@@ -70,7 +72,10 @@ std::vector<long> host_calls_for(long call) {
     case SYS_poll:
       return {SYS_ppoll};
     case SYS_pause:
-      if (emulated_architecture() == "arm64") return {SYS_ppoll};
+      if (const Architecture* architecture = architecture_named(emulated_architecture());
+          architecture != nullptr && architecture->pause_is_ppoll) {
+        return {SYS_ppoll};
+      }
       return {};
     case SYS_clock_gettime:
       return {};
