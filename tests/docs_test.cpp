@@ -33,6 +33,7 @@ struct VersionCase {
   const char* path;
   std::string expected;  // the text that names the version in that file
 };
+void PrintTo(const VersionCase& param, std::ostream* out) { *out << param.name; }
 
 class VersionIsTheProjects : public ::testing::TestWithParam<VersionCase> {};
 

@@ -16,7 +16,7 @@ if(heartbeat_engine_tools AND heartbeat_ship_tools)
         HEARTBEAT_CTR="${HEARTBEAT_CTR}"
         HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}"
         HEARTBEAT_CRUN="${HEARTBEAT_CRUN}")
-    gtest_discover_tests(${engine}_test PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
+    gtest_discover_tests(${engine}_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
   endforeach()
 endif()
 
@@ -36,7 +36,7 @@ if(heartbeat_node_tools)
   target_compile_definitions(manifests_test PRIVATE
       HEARTBEAT_NODE="${HEARTBEAT_NODE}"
       HEARTBEAT_MANIFEST_CHECK="${HEARTBEAT_MANIFEST_CHECK}/validate.js")
-  gtest_discover_tests(manifests_test PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED manifest_check)
+  gtest_discover_tests(manifests_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED manifest_check)
 endif()
 
 if(heartbeat_engine_tools AND heartbeat_ship_tools AND heartbeat_node_tools)
@@ -73,7 +73,7 @@ if(heartbeat_engine_tools AND heartbeat_ship_tools AND heartbeat_node_tools)
       HEARTBEAT_CRI_CLIENT="${HEARTBEAT_CRI_CLIENT}/cri.js"
       HEARTBEAT_ORPHANS="$<TARGET_FILE:cri_orphans>")
   add_dependencies(cri_test cri_orphans)
-  gtest_discover_tests(cri_test TEST_PREFIX cri.
+  gtest_discover_tests(cri_test NO_PRETTY_VALUES TEST_PREFIX cri.
                        PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED cri_client)
 endif()
 
@@ -100,5 +100,5 @@ if(heartbeat_docker_tools AND heartbeat_engine_tools AND heartbeat_ship_tools)
       HEARTBEAT_DOCKER="${HEARTBEAT_DOCKER}"
       HEARTBEAT_CALL_PROBE="$<TARGET_FILE:call_probe>"
       HEARTBEAT_SECCOMP_PROFILE="${PROJECT_SOURCE_DIR}/packaging/seccomp.json")
-  gtest_discover_tests(docker_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
+  gtest_discover_tests(docker_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE FIXTURES_REQUIRED oci)
 endif()

@@ -32,7 +32,7 @@ foreach(arch IN LISTS HEARTBEAT_PLATFORMS)
     if(name MATCHES "^(timing|stdout|refused_sleep)$")
       set(serial RUN_SERIAL TRUE)
     endif()
-    gtest_discover_tests(${name}_test TEST_PREFIX "${arch}." TEST_LIST heartbeat_${arch}_${name}
+    gtest_discover_tests(${name}_test NO_PRETTY_VALUES TEST_PREFIX "${arch}." TEST_LIST heartbeat_${arch}_${name}
                          PROPERTIES LABELS emulated TIMEOUT 120 ${serial})
     string(APPEND discovered " \${heartbeat_${arch}_${name}}")
   endforeach()
@@ -66,5 +66,5 @@ target_link_libraries(platforms_test PRIVATE heartbeat_test_support)
 heartbeat_write_architecture_rows(${CMAKE_CURRENT_BINARY_DIR}/platforms/release_platforms.inc
                                   ${HEARTBEAT_PLATFORMS})
 target_include_directories(platforms_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/platforms)
-gtest_discover_tests(platforms_test
+gtest_discover_tests(platforms_test NO_PRETTY_VALUES
                      PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED release_rebuild)
