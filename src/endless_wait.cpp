@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The ways to block for good, where no timed wait is left.
 #include "endless_wait.hpp"
 
 #include <signal.h>
@@ -12,7 +13,6 @@ namespace {
 
 // FUTEX_WAIT | FUTEX_PRIVATE_FLAG: the C library has no header for them.
 constexpr int kFutexWaitPrivate = 128;
-constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
 
 // With the mask as it is, so that no signal blocked now can act in the wait.
 void block_in_sigsuspend() {

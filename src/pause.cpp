@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The pause between two lines on the monotonic clock, and the fallbacks it takes.
 #include "pause.hpp"
 
 #include <stddef.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The signal mask read and set through the system call, so that the C library's
+// reserved signals stay as the process inherited them.
 #include "signal_mask.hpp"
 
 #include <signal.h>
@@ -6,12 +8,6 @@
 #include <unistd.h>
 
 namespace heartbeat {
-namespace {
-
-// The kernel's signal set is 64 bits on every architecture built here.
-constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
-
-}  // namespace
 
 KernelSignalMask current_signal_mask() {
   KernelSignalMask mask = 0;
