@@ -2,8 +2,9 @@
 # How a suite is added: one heartbeat_test() call per test executable.
 #
 #   heartbeat_test(<name>
-#                  [TIER <tier>]          behaviour (the default), shipping, engines or
-#                                         release; ctest labels the cases with it
+#                  [TIER <tier>]          what it tests: behaviour (the default),
+#                                         shipped, engines or release; ctest
+#                                         labels the cases with it
 #                  [SOURCES <file>...]    the default is <name>_test.cpp
 #                  [SERIAL]               runs alone: it measures time or CPU use, or
 #                                         bounds the time a stop takes
