@@ -22,13 +22,13 @@ set(engine_definitions
 if(heartbeat_engine_tools AND heartbeat_ship_tools)
   foreach(engine containerd podman)
     heartbeat_test(${engine} TIER engines SERIAL TIMEOUT 180 FIXTURE oci
-                   SOURCES ${engine}_test.cpp support/engine.cpp DEFINITIONS ${engine_definitions})
+                   SOURCES engines/${engine}_test.cpp support/engine.cpp DEFINITIONS ${engine_definitions})
   endforeach()
 endif()
 
 if(heartbeat_node_tools)
   # The manifest check runs under node with the npm packages it pins.
-  heartbeat_npm_ci(manifests manifests manifest-check FIXTURE manifest_check FILES validate.js)
+  heartbeat_npm_ci(manifests engines/manifests manifest-check FIXTURE manifest_check FILES validate.js)
   heartbeat_test(manifests TIER engines TIMEOUT 120 FIXTURE manifest_check
                  DEFINITIONS ${engine_definitions}
                              HEARTBEAT_MANIFEST_CHECK="${PROJECT_BINARY_DIR}/manifest-check/validate.js")
@@ -36,17 +36,17 @@ endif()
 
 if(heartbeat_engine_tools AND heartbeat_ship_tools AND heartbeat_node_tools)
   # The image on the kubelet's path: containerd's CRI plugin, driven over gRPC
-  # by the client in cri/ under node. The client stays usable on its own
+  # by the client in engines/cri/ under node. The client stays usable on its own
   # (`node cri-client/cri.js SOCKET METHOD REQUEST`), by the benchmark among
   # others. The CRI tests need the image too; as discovered cases take one
   # fixture, the client's installation requires the image and brings it in.
-  heartbeat_npm_ci(cri cri cri-client FIXTURE cri_client REQUIRES oci FILES api.proto cri.js)
+  heartbeat_npm_ci(cri engines/cri cri-client FIXTURE cri_client REQUIRES oci FILES api.proto cri.js)
   # A workload that orphans its children, static so that it runs mounted into
   # any image.
-  heartbeat_static_helper(cri_orphans cri/orphans.cpp)
+  heartbeat_static_helper(cri_orphans engines/cri/orphans.cpp)
   set_target_properties(cri_orphans PROPERTIES OUTPUT_NAME orphans)
   heartbeat_test(cri TIER engines SERIAL TIMEOUT 180 FIXTURE cri_client PREFIX cri.
-                 SOURCES cri_test.cpp support/engine.cpp DEPENDS cri_orphans
+                 SOURCES engines/cri_test.cpp support/engine.cpp DEPENDS cri_orphans
                  DEFINITIONS ${engine_definitions}
                              HEARTBEAT_CRI_CLIENT="${PROJECT_BINARY_DIR}/cri-client/cri.js"
                              HEARTBEAT_ORPHANS="$<TARGET_FILE:cri_orphans>")
@@ -57,7 +57,7 @@ if(heartbeat_docker_tools AND heartbeat_engine_tools AND heartbeat_ship_tools)
   # makes, to see a seccomp profile refuse them.
   heartbeat_static_helper(call_probe support/call_probe.cpp)
   heartbeat_test(docker TIER engines SERIAL TIMEOUT 300 FIXTURE oci
-                 SOURCES docker_test.cpp support/engine.cpp DEPENDS call_probe
+                 SOURCES engines/docker_test.cpp support/engine.cpp DEPENDS call_probe
                  DEFINITIONS ${engine_definitions}
                              HEARTBEAT_CALL_PROBE="$<TARGET_FILE:call_probe>"
                              HEARTBEAT_SECCOMP_PROFILE="${PROJECT_SOURCE_DIR}/packaging/seccomp.json")

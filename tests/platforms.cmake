@@ -18,7 +18,7 @@
 # after the first (so at a later second), to compare bytes.
 string(REPLACE ";" "\\;" platform_list "${HEARTBEAT_PLATFORMS}")
 add_test(NAME release.rebuild_under_umask_077
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/rebuild_release_under_umask_077.sh ${CMAKE_COMMAND}
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/release/rebuild_release_under_umask_077.sh ${CMAKE_COMMAND}
                  ${CMAKE_GENERATOR} ${PROJECT_SOURCE_DIR} ${HEARTBEAT_REBUILD_DIR}
                  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DHEARTBEAT_PLATFORMS=${platform_list})
 set_tests_properties(release.rebuild_under_umask_077 PROPERTIES

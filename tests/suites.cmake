@@ -5,7 +5,7 @@
 #                  [TIER <tier>]          what it tests: behaviour (the default),
 #                                         shipped, engines or release; ctest
 #                                         labels the cases with it
-#                  [SOURCES <file>...]    the default is <name>_test.cpp
+#                  [SOURCES <file>...]    the default is <tier>/<name>_test.cpp
 #                  [SERIAL]               runs alone: it measures time or CPU use, or
 #                                         bounds the time a stop takes
 #                  [TIMEOUT <seconds>]    per case: 60 unless given, twice that under
@@ -35,7 +35,7 @@ function(heartbeat_test name)
     set(ARG_TIMEOUT 60)
   endif()
   if(NOT ARG_SOURCES)
-    set(ARG_SOURCES ${name}_test.cpp)
+    set(ARG_SOURCES ${ARG_TIER}/${name}_test.cpp)
   endif()
   # Natively in the build of its tier: the release tier in a release build,
   # every other tier in the default build.

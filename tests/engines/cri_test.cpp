@@ -4,7 +4,7 @@
 // plugin, as the pod sandbox and as a workload. The test starts a private
 // containerd of its own with the plugin on, heartbeat as its sandbox image
 // and the node's network (so no CNI plugin is needed), and makes the calls
-// with the client in tests/cri.
+// with the client in tests/engines/cri.
 #include <fcntl.h>
 #include <unistd.h>
 
