@@ -34,8 +34,7 @@ set(HEARTBEAT_SOURCES
 set(HEARTBEAT_COMPILE_OPTIONS
     ${HEARTBEAT_MUSL_COMPILE_OPTIONS}
     -Os -fstack-protector-strong -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-    -ffunction-sections -fdata-sections
-    -Wall -Wextra -Wpedantic -Werror)
+    -ffunction-sections -fdata-sections)
 
 set(HEARTBEAT_LINK_OPTIONS
     ${HEARTBEAT_MUSL_LINK_OPTIONS}

@@ -5,7 +5,7 @@
 # (version, licence, the commit it is built from) and the musl it links
 # statically (the version of Debian's musl-dev for that architecture).
 #
-#   sbom.sh <source-dir> <version> <debian-architecture> <output.cdx.json>
+#   sbom.sh <source-dir> <version> <debian-architecture> <output.cdx.json> <description>
 #
 # Reproducible like the artifacts: the same commit and musl give the same
 # bytes. Its time is what release-stamp.sh gives, and it has no serial
@@ -15,6 +15,7 @@ source_dir=$1
 version=$2
 architecture=$3
 output=$4
+description=$5
 # Written beside the output and renamed once whole.
 trap 'rm -f "$output.partial"' EXIT
 
@@ -28,13 +29,14 @@ if ! musl=$(dpkg-query --show --showformat='${Version}' "musl-dev:$architecture"
 fi
 
 jq --null-input --sort-keys --arg version "$version" --arg revision "$revision" \
-  --arg created "$created" --arg architecture "$architecture" --arg musl "$musl" '
+  --arg created "$created" --arg architecture "$architecture" --arg musl "$musl" \
+  --arg description "$description" '
   {bomFormat: "CycloneDX", specVersion: "1.5", version: 1,
    metadata: {
      timestamp: $created,
      component: {
        type: "application", "bom-ref": "heartbeat", name: "heartbeat", version: $version,
-       description: "An idle placeholder process that writes a line every hour",
+       description: $description,
        licenses: [{license: {id: "MIT"}}],
        purl: "pkg:generic/heartbeat@\($version)?arch=\($architecture)",
        pedigree: {commits: [{uid: $revision}]}}},

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The ways the process ends: by a signal, or as PID 1 with 128 + its number.
 #include "ending.hpp"
 
 #include <signal.h>

@@ -15,7 +15,6 @@ namespace {
 
 // FUTEX_WAIT | FUTEX_PRIVATE_FLAG: the C library has no header for them.
 constexpr int kFutexWaitPrivate = 128;
-constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
 // The lowest descriptor that is not one of the three standard ones.
 constexpr int kFirstOwnDescriptor = STDERR_FILENO + 1;
 

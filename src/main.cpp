@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The entry routine: dispositions, `start`, then the pause and `alive` for ever.
 #include "interval.hpp"
 #include "lines.hpp"
 #include "output.hpp"

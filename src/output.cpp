@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Writing one whole line: the back-off, and the broken-pipe rule.
 #include "output.hpp"
 
 #include <errno.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Makes the GNU_RELRO range read-only at start.
 #include "relro.hpp"
 
 #include <elf.h>

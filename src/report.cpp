@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The diagnostic report, composed without allocation or stdio, with its 2 s
+// deadline (a timer).
 #include "report.hpp"
 
 #include <signal.h>

@@ -15,9 +15,6 @@ extern "C" void __restore_rt();  // NOLINT(bugprone-reserved-identifier,cert-dcl
 namespace heartbeat {
 namespace {
 
-// The kernel's signal set is 64 bits on every architecture built here.
-constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
-
 // The layout the kernel's rt_sigaction takes on every architecture built
 // here.
 struct KernelSigaction {

@@ -12,6 +12,10 @@ namespace heartbeat {
 // directly, so those signals can be left as the process inherited them.
 using KernelSignalMask = uint64_t;
 
+// The size the kernel's signal calls are given: 64 bits on every architecture
+// built here.
+inline constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
+
 constexpr KernelSignalMask signal_bit(int signo) { return KernelSignalMask{1} << (signo - 1); }
 
 KernelSignalMask current_signal_mask();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Puts the signal table (signal_table.hpp) in place at start.
 #include "signals.hpp"
 
 #include <signal.h>

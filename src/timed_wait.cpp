@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The timed waits the pause falls back on when its sleep is refused.
 #include "timed_wait.hpp"
 
 #include <poll.h>

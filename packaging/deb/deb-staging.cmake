@@ -20,7 +20,7 @@ heartbeat_gzip(${docdir}/changelog)
 # The bill of materials: heartbeat and the musl linked into it.
 execute_process(COMMAND ${CPACK_HEARTBEAT_SOURCE_DIR}/packaging/sbom.sh ${CPACK_HEARTBEAT_SOURCE_DIR}
                         ${CPACK_PACKAGE_VERSION} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
-                        ${docdir}/sbom.cdx.json
+                        ${docdir}/sbom.cdx.json "${CPACK_HEARTBEAT_DESCRIPTION}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "packaging/sbom.sh failed")

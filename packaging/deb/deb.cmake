@@ -10,7 +10,8 @@ set(HEARTBEAT_MAINTAINER "The heartbeat developers <heartbeat-devel@example.org>
 set(CPACK_PACKAGE_NAME heartbeat)
 set(CPACK_PACKAGE_VENDOR "The heartbeat developers")
 set(CPACK_PACKAGE_CONTACT "${HEARTBEAT_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "idle placeholder process that writes a line every hour")
+# The project's description without its article, as Debian's synopsis wants.
+string(REGEX REPLACE "^(An?|The) " "" CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "heartbeat writes the line start once at launch, then the line alive after every
 hour on the monotonic clock, and otherwise stays idle. It is a placeholder for
@@ -34,6 +35,7 @@ find_program(HEARTBEAT_JQ_FOR_PACKAGE jq)
 set(CPACK_HEARTBEAT_STRIP_NONDETERMINISM ${HEARTBEAT_STRIP_NONDETERMINISM})
 set(CPACK_HEARTBEAT_JQ ${HEARTBEAT_JQ_FOR_PACKAGE})
 set(CPACK_HEARTBEAT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_HEARTBEAT_DESCRIPTION ${PROJECT_DESCRIPTION})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/deb-timestamp.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-staging.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-archive.cmake)

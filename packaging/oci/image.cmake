@@ -19,7 +19,7 @@ heartbeat_read_platform(${HEARTBEAT_ARCHITECTURE})
 if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
   add_custom_target(oci-image
     COMMAND ${PROJECT_SOURCE_DIR}/packaging/sbom.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
-            ${HEARTBEAT_ARCHITECTURE} ${HEARTBEAT_IMAGE_SBOM}
+            ${HEARTBEAT_ARCHITECTURE} ${HEARTBEAT_IMAGE_SBOM} ${PROJECT_DESCRIPTION}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/oci-image.sh --sbom ${HEARTBEAT_IMAGE_SBOM}
             --binary $<TARGET_FILE:heartbeat> --output ${HEARTBEAT_OCI_ARCHIVE}
             --version ${PROJECT_VERSION} --source-dir ${PROJECT_SOURCE_DIR}

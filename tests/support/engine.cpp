@@ -132,4 +132,18 @@ std::string containerd_config(const ContainerdPaths& paths,
   return config;
 }
 
+Child launch_daemon(const char* binary, std::vector<std::string> args, const std::string& log) {
+  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  LaunchOptions options;
+  options.binary = binary;
+  options.args = std::move(args);
+  // Without its log the daemon runs all the same; only a failure message
+  // would lack the daemon's side.
+  options.stdout_fd = log_fd >= 0 ? log_fd : kDevNull;
+  options.stderr_fd = options.stdout_fd;
+  Child daemon = Child::launch(options);
+  if (log_fd >= 0) close(log_fd);
+  return daemon;
+}
+
 }  // namespace hbtest

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "child.hpp"
+
 namespace hbtest {
 
 // Confines to the test what a container engine it starts would otherwise
@@ -49,5 +51,9 @@ struct ContainerdPaths {
 // `also_disabled`. Sections a test needs may follow it.
 std::string containerd_config(const ContainerdPaths& paths,
                               const std::vector<std::string>& also_disabled);
+
+// Starts a daemon (containerd, dockerd) with its stdout and stderr in `log`,
+// which a failing test shows.
+Child launch_daemon(const char* binary, std::vector<std::string> args, const std::string& log);
 
 }  // namespace hbtest

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "architectures.hpp"
 #include "heartbeat.hpp"
 
 namespace hbtest {
@@ -40,14 +41,19 @@ inline constexpr char kUnreachableUnderEmulation[] =
 
 // The host calls the emulator makes when the program makes `call`, or none
 // where a profile on them cannot be set up there (see above). It polls with
-// ppoll whatever it was asked. Its pause() is arm64's C library's, a ppoll.
+// ppoll whatever it was asked. Where the architecture has no pause call (its
+// toolchain file says so), the C library's pause() is a ppoll, and the
+// emulator passes that on.
 inline std::vector<long> host_calls_for(long call) {
   if (!under_emulation()) return {call};
   switch (call) {
     case SYS_poll:
       return {SYS_ppoll};
     case SYS_pause:
-      if (emulated_architecture() == "arm64") return {SYS_ppoll};
+      if (const Architecture* architecture = architecture_named(emulated_architecture());
+          architecture != nullptr && architecture->pause_is_ppoll) {
+        return {SYS_ppoll};
+      }
       return {};
     case SYS_rt_sigsuspend:
     case SYS_futex:

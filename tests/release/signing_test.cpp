@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The signed release, checked as a user checks a download: the release suite
 // builds the whole release a second time with HEARTBEAT_SIGNING_KEY naming a
-// throwaway key (tests/signing_key.sh), and gpgv, given only that key's
+// throwaway key (tests/release/signing_key.sh), and gpgv, given only that key's
 // public keyring, accepts each artifact's detached signature and the
 // clear-signed SHA256SUMS, and refuses them once anything in them has been
 // changed. The first, unsigned build has no signatures; platforms_test shows

@@ -4,7 +4,7 @@
 // plugin, as the pod sandbox and as a workload. The test starts a private
 // containerd of its own with the plugin on, heartbeat as its sandbox image
 // and the node's network (so no CNI plugin is needed), and makes the calls
-// with the client in tests/cri.
+// with the client in tests/engines/cri.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -117,14 +117,8 @@ class ThroughCri : public ::testing::Test {
   }
 
   void start_daemon() {
-    const int log = open((dir_ / "containerd.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(log, 0);
-    LaunchOptions options = launching(HEARTBEAT_CONTAINERD);
-    options.args = {"--config", dir_ / "config.toml"};
-    options.stdout_fd = log;
-    options.stderr_fd = log;
-    daemon_.emplace(Child::launch(options));
-    close(log);
+    daemon_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "config.toml"},
+                                  dir_ / "containerd.log"));
   }
 
   std::string socket() const { return dir_ / "containerd.sock"; }

@@ -52,14 +52,8 @@ class InContainerd : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "running containerd and its containers needs root";
     ASSERT_TRUE(scope_.enter());
     write_config();
-    const int log = open((dir_ / "containerd.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(log, 0);
-    LaunchOptions options = launching(HEARTBEAT_CONTAINERD);
-    options.args = {"--config", dir_ / "config.toml"};
-    options.stdout_fd = log;
-    options.stderr_fd = log;
-    daemon_.emplace(Child::launch(options));
-    close(log);
+    daemon_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "config.toml"},
+                                  dir_ / "containerd.log"));
     ASSERT_TRUE(wait_until([&] { return ctr({"version"}).status == 0; }))
         << read_text(dir_ / "containerd.log");
     const RunResult import =

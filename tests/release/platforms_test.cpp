@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/architectures.hpp"
 #include "support/heartbeat.hpp"
 #include "support/rebuild.hpp"
 #include "support/scratch.hpp"
@@ -19,13 +20,7 @@ namespace {
 
 constexpr uintmax_t kSizeLimit = 24 * 1024;
 
-struct Platform {
-  const char* name;         // the Debian architecture, which names its build folder
-  const char* elf_machine;  // as readelf names it
-  unsigned long largest_page;
-  const char* oci_architecture;
-  const char* oci_variant;  // empty where OCI names none
-};
+using Platform = Architecture;
 
 // The platforms this release build was configured for, in its order, as
 // their toolchain files describe them. A kernel maps segments in whole pages
@@ -35,8 +30,6 @@ struct Platform {
 constexpr Platform kPlatforms[] = {
 #include "release_platforms.inc"
 };
-
-void PrintTo(const Platform& platform, std::ostream* out) { *out << platform.name; }
 
 std::vector<Platform> built_platforms() { return {std::begin(kPlatforms), std::end(kPlatforms)}; }
 

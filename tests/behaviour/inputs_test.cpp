@@ -14,6 +14,7 @@ struct InputCase {
   std::optional<std::vector<std::string>> env;
   enum class Stdin { kDevNull, kClosed, kTerminal, kPipeWithData } stdin_kind;
 };
+void PrintTo(const InputCase& param, std::ostream* out) { *out << param.name; }
 
 class Inputs : public ::testing::TestWithParam<InputCase> {};
 

@@ -61,6 +61,7 @@ struct WorkingKind {
   Ends (*make)();
   std::string (*read_back)(int fd, size_t size, Duration timeout);
 };
+void PrintTo(const WorkingKind& param, std::ostream* out) { *out << param.name; }
 
 class WorkingStdout : public ::testing::TestWithParam<WorkingKind> {};
 
@@ -93,6 +94,7 @@ struct FailingKind {
   int (*open_stdout)();
   bool limit_file_size;
 };
+void PrintTo(const FailingKind& param, std::ostream* out) { *out << param.name; }
 
 int closed_stdout() { return kClosed; }
 int dev_full() { return open("/dev/full", O_WRONLY | O_CLOEXEC); }
@@ -167,6 +169,7 @@ struct BrokenCase {
   Ends (*make)();
   bool sigpipe_ignored;
 };
+void PrintTo(const BrokenCase& param, std::ostream* out) { *out << param.name; }
 
 class BrokenStdout : public ::testing::TestWithParam<BrokenCase> {};
 

@@ -75,7 +75,7 @@ class InDocker : public ::testing::Test {
     ASSERT_TRUE(scope_.enter());
     write_config();
     containerd_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "containerd.toml"},
-                                      "containerd.log"));
+                                      dir_ / "containerd.log"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(containerd_socket()); }))
         << read_text(dir_ / "containerd.log");
     dockerd_.emplace(launch_daemon(
@@ -84,7 +84,7 @@ class InDocker : public ::testing::Test {
          dir_ / "docker", "--exec-root", dir_ / "docker-exec", "--pidfile", dir_ / "docker.pid",
          "--host", "unix://" + dir_ / "docker.sock", "--iptables=false", "--bridge=none",
          "--storage-driver", "vfs", "--cgroup-parent", "/" + id_},
-        "dockerd.log"));
+        dir_ / "dockerd.log"));
     ASSERT_TRUE(wait_until([&] { return docker({"version"}).status == 0; }, kStartDeadline))
         << read_text(dir_ / "dockerd.log");
     load_ = docker({"load", "--input", kArchive}, kStartDeadline);
@@ -111,20 +111,6 @@ class InDocker : public ::testing::Test {
     std::ofstream(dir_ / "containerd.toml") << containerd_config(
         {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", containerd_socket()},
         {"io.containerd.grpc.v1.cri"});
-  }
-
-  Child launch_daemon(const char* binary, std::vector<std::string> args,
-                      const std::string& log_name) const {
-    const int log = open((dir_ / log_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    LaunchOptions options = launching(binary);
-    options.args = std::move(args);
-    // Without its log the daemon runs all the same; only a failure message
-    // would lack the daemon's side.
-    options.stdout_fd = log >= 0 ? log : kDevNull;
-    options.stderr_fd = options.stdout_fd;
-    Child daemon = Child::launch(options);
-    close(log);
-    return daemon;
   }
 
   std::string containerd_socket() const { return dir_ / "containerd.sock"; }

@@ -14,6 +14,7 @@ struct KeyCase {
   const char* outcome;
   const char* report;  // all of stderr
 };
+void PrintTo(const KeyCase& param, std::ostream* out) { *out << param.name; }
 
 class AtATerminal : public ::testing::TestWithParam<KeyCase> {
  protected:

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/architectures.hpp"
 #include "support/heartbeat.hpp"
 #include "support/life_paths.hpp"
 #include "support/scratch.hpp"
@@ -107,12 +108,30 @@ TEST_P(TracedPath, MakesOnlyCallsTheProfileAllows) {
 
 INSTANTIATE_TEST_SUITE_P(Profile, TracedPath, ::testing::ValuesIn(kPaths), NamedAfterField());
 
+// Every architecture the release builds has its entry in the profile's
+// architecture map, which is where an engine on that machine looks for it.
+class ArchMap : public ::testing::TestWithParam<Architecture> {};
+
+TEST_P(ArchMap, NamesTheArchitecture) {
+  const std::string entry =
+      run_command({HEARTBEAT_JQ, "--arg", "name", GetParam().seccomp_architecture,
+                   "[.archMap[] | select(.architecture == $name)] | length", kProfile})
+          .out;
+  EXPECT_EQ(entry, "1\n") << kProfile << " has no archMap entry for "
+                          << GetParam().seccomp_architecture << " (cmake/toolchains/"
+                          << GetParam().name << ".cmake)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, ArchMap, ::testing::ValuesIn(kArchitectures), NamedAfterField());
+
 // The profile as an engine hands it to the runtime on this machine: the
 // entry of its architecture map that names the native architecture.
 std::string native_profile() {
-  return run_command({HEARTBEAT_JQ, "-c",
+  const Architecture* native = architecture_named(HEARTBEAT_ARCHITECTURE);
+  const std::string seccomp_name = native != nullptr ? native->seccomp_architecture : "";
+  return run_command({HEARTBEAT_JQ, "-c", "--arg", "name", seccomp_name,
                       "{defaultAction, defaultErrnoRet, syscalls, architectures: "
-                      "[.archMap[] | select(.architecture == \"SCMP_ARCH_X86_64\") "
+                      "[.archMap[] | select(.architecture == $name) "
                       "| .architecture, .subArchitectures[]]}",
                       kProfile})
       .out;

@@ -26,6 +26,7 @@ struct FieldCase {
   // A field whose wording is free is checked only for a part it must hold.
   bool exact = true;
 };
+void PrintTo(const FieldCase& param, std::ostream* out) { *out << param.name; }
 
 class DebianField : public ::testing::TestWithParam<FieldCase> {};
 
