@@ -1,0 +1,45 @@
+# SPDX-License-Identifier: MIT
+# The release as a registry serves it (in a release build): the image format
+# checked against the OCI schemas, packaging/publish.sh pushing the release to
+# a registry the tests start, the bills of materials found beside the images,
+# the digests the documents pin, and every engine pulling the image by digest.
+heartbeat_need_tools(publish heartbeat_publish_tools HEARTBEAT_DOCKER_REGISTRY=docker-registry
+                     HEARTBEAT_CURL=curl HEARTBEAT_JQ=jq HEARTBEAT_SKOPEO_FOR_TESTS=skopeo
+                     HEARTBEAT_NODE=node HEARTBEAT_NPM=npm HEARTBEAT_GIT=git)
+# The OCI image format's JSON schemas, as Debian ships them with its Go module.
+find_path(HEARTBEAT_OCI_SCHEMAS image-manifest-schema.json
+          PATHS /usr/share/gocode/src/github.com/opencontainers/image-spec/schema NO_DEFAULT_PATH)
+if(NOT HEARTBEAT_OCI_SCHEMAS)
+  set(reason "the image format checks need golang-github-opencontainers-image-spec-dev (tests/install-deps.sh shipping installs it)")
+  if(HEARTBEAT_REQUIRE_ALL_TOOLS)
+    message(FATAL_ERROR "HEARTBEAT_REQUIRE_ALL_TOOLS: ${reason}")
+  endif()
+  add_test(NAME publish.schemas_skipped COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
+  set_tests_properties(publish.schemas_skipped PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: ")
+  set(heartbeat_publish_tools FALSE)
+endif()
+if(NOT heartbeat_publish_tools)
+  return()
+endif()
+
+# The schema check under node, with its npm packages pinned in
+# oci/package-lock.json and installed into the build tree by `npm ci`.
+set(HEARTBEAT_IMAGE_CHECK ${PROJECT_BINARY_DIR}/image-check)
+foreach(file package.json package-lock.json validate.js)
+  configure_file(oci/${file} ${HEARTBEAT_IMAGE_CHECK}/${file} COPYONLY)
+endforeach()
+add_test(NAME publish.npm_ci
+         COMMAND ${HEARTBEAT_NPM} ci --prefer-offline --no-audit --no-fund
+         WORKING_DIRECTORY ${HEARTBEAT_IMAGE_CHECK})
+set_tests_properties(publish.npm_ci PROPERTIES FIXTURES_SETUP image_check TIMEOUT 300)
+
+add_executable(publish_test publish_test.cpp support/registry.cpp)
+target_link_libraries(publish_test PRIVATE heartbeat_test_support)
+target_compile_definitions(publish_test PRIVATE
+    HEARTBEAT_DOCKER_REGISTRY="${HEARTBEAT_DOCKER_REGISTRY}"
+    HEARTBEAT_CURL="${HEARTBEAT_CURL}"
+    HEARTBEAT_NODE="${HEARTBEAT_NODE}"
+    HEARTBEAT_IMAGE_CHECK="${HEARTBEAT_IMAGE_CHECK}/validate.js"
+    HEARTBEAT_OCI_SCHEMAS="${HEARTBEAT_OCI_SCHEMAS}")
+gtest_discover_tests(publish_test TEST_PREFIX publish.
+                     PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED image_check)
