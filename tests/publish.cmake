@@ -43,3 +43,35 @@ target_compile_definitions(publish_test PRIVATE
     HEARTBEAT_OCI_SCHEMAS="${HEARTBEAT_OCI_SCHEMAS}")
 gtest_discover_tests(publish_test TEST_PREFIX publish.
                      PROPERTIES LABELS release TIMEOUT 120 FIXTURES_REQUIRED image_check)
+
+# Every engine pulling the published image by digest; each test starts its
+# own registry and engine, and they run alone because they start daemons.
+heartbeat_need_tools(pull heartbeat_pull_tools HEARTBEAT_CONTAINERD=containerd HEARTBEAT_CTR=ctr
+                     HEARTBEAT_PODMAN=podman HEARTBEAT_RUNC=runc HEARTBEAT_DOCKERD=dockerd
+                     HEARTBEAT_DOCKER=docker)
+if(NOT heartbeat_pull_tools)
+  return()
+endif()
+# The CRI client (cri/cri.js), as the default build's engine tests install it.
+set(HEARTBEAT_CRI_CLIENT ${PROJECT_BINARY_DIR}/cri-client)
+foreach(file package.json package-lock.json api.proto cri.js)
+  configure_file(cri/${file} ${HEARTBEAT_CRI_CLIENT}/${file} COPYONLY)
+endforeach()
+add_test(NAME pull.npm_ci
+         COMMAND ${HEARTBEAT_NPM} ci --prefer-offline --no-audit --no-fund
+         WORKING_DIRECTORY ${HEARTBEAT_CRI_CLIENT})
+set_tests_properties(pull.npm_ci PROPERTIES FIXTURES_SETUP pull_cri_client TIMEOUT 300)
+add_executable(pull_test pull_test.cpp support/registry.cpp support/engine.cpp)
+target_link_libraries(pull_test PRIVATE heartbeat_test_support)
+target_compile_definitions(pull_test PRIVATE
+    HEARTBEAT_DOCKER_REGISTRY="${HEARTBEAT_DOCKER_REGISTRY}"
+    HEARTBEAT_CONTAINERD="${HEARTBEAT_CONTAINERD}"
+    HEARTBEAT_CTR="${HEARTBEAT_CTR}"
+    HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}"
+    HEARTBEAT_DOCKERD="${HEARTBEAT_DOCKERD}"
+    HEARTBEAT_DOCKER="${HEARTBEAT_DOCKER}"
+    HEARTBEAT_NODE="${HEARTBEAT_NODE}"
+    HEARTBEAT_CRI_CLIENT="${HEARTBEAT_CRI_CLIENT}/cri.js")
+gtest_discover_tests(pull_test TEST_PREFIX pull.
+                     PROPERTIES LABELS release TIMEOUT 300 RUN_SERIAL TRUE
+                                FIXTURES_REQUIRED pull_cri_client)
