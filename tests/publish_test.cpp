@@ -78,18 +78,17 @@ std::string archived_blob(const std::string& digest) {
 // would; nullopt where the registry answers with an error.
 std::optional<std::string> fetch(const Registry& registry, const std::string& path,
                                  const std::string& accept = "*/*") {
-  const RunResult got = run_command({HEARTBEAT_CURL, "--fail", "--silent", "--header",
-                                     "Accept: " + accept, "http://" + registry.host() + "/v2/" +
-                                                              kRepository + "/" + path});
+  const RunResult got =
+      run_command({HEARTBEAT_CURL, "--fail", "--silent", "--header", "Accept: " + accept,
+                   "http://" + registry.host() + "/v2/" + kRepository + "/" + path});
   if (got.status != 0) return std::nullopt;
   return got.out;
 }
 
-RunResult publish(const std::string& release, const Registry& registry,
-                  const std::string& output) {
-  return run_command({kPublish, "--plain-http", "--output", output, release,
-                      registry.host() + "/" + kRepository},
-                     kPushDeadline);
+RunResult publish(const std::string& release, const Registry& registry, const std::string& output) {
+  return run_command(
+      {kPublish, "--plain-http", "--output", output, release, registry.host() + "/" + kRepository},
+      kPushDeadline);
 }
 
 class Published : public ::testing::Test {
@@ -108,8 +107,8 @@ class Published : public ::testing::Test {
 TEST_F(Published, PrintsAndWritesTheIndexAndEachPlatformsDigest) {
   std::string expected;
   for (const Pinned& pinned : pinned_digests()) {
-    expected += registry_.host() + "/" + kRepository + "@" + pinned.digest + "  " +
-                pinned.platform + "\n";
+    expected +=
+        registry_.host() + "/" + kRepository + "@" + pinned.digest + "  " + pinned.platform + "\n";
   }
   EXPECT_EQ(jq(".manifests | length", archived_blob(index_digest())),
             std::to_string(pinned_digests().size() - 1) + "\n")
@@ -121,8 +120,8 @@ TEST_F(Published, PrintsAndWritesTheIndexAndEachPlatformsDigest) {
 TEST_F(Published, ServesTheIndexAndEachManifestByteForByte) {
   for (const Pinned& pinned : pinned_digests()) {
     const bool is_index = pinned.platform == "index";
-    const auto served = fetch(registry_, "manifests/" + pinned.digest,
-                              is_index ? kIndexType : kManifestType);
+    const auto served =
+        fetch(registry_, "manifests/" + pinned.digest, is_index ? kIndexType : kManifestType);
     ASSERT_TRUE(served) << pinned.platform;
     EXPECT_TRUE(*served == archived_blob(pinned.digest)) << pinned.platform << ": other bytes";
     EXPECT_EQ(jq(".mediaType", *served), std::string(is_index ? kIndexType : kManifestType) + "\n");
@@ -155,16 +154,17 @@ TEST_F(Published, EachPlatformsSbomIsFoundFromTheIndexDigestAlone) {
     ASSERT_TRUE(artifact);
     EXPECT_EQ(jq(".artifactType, .subject.digest", *artifact),
               std::string(kSbomType) + "\n" + platform + "\n");
-    const auto attached = fetch(registry_, "blobs/" + first_line(jq(".layers[0].digest", *artifact)));
+    const auto attached =
+        fetch(registry_, "blobs/" + first_line(jq(".layers[0].digest", *artifact)));
     ASSERT_TRUE(attached);
 
     const auto image = fetch(registry_, "manifests/" + platform, kManifestType);
     ASSERT_TRUE(image);
     ScratchDir dir;
-    const RunResult layer = run_command(
-        {HEARTBEAT_CURL, "--fail", "--silent", "--output", dir / "layer",
-         "http://" + registry_.host() + "/v2/" + kRepository + "/blobs/" +
-             first_line(jq(".layers[0].digest", *image))});
+    const RunResult layer =
+        run_command({HEARTBEAT_CURL, "--fail", "--silent", "--output", dir / "layer",
+                     "http://" + registry_.host() + "/v2/" + kRepository + "/blobs/" +
+                         first_line(jq(".layers[0].digest", *image))});
     ASSERT_EQ(layer.status, 0);
     const RunResult inside = run_command(
         {"/usr/bin/tar", "--extract", "--gzip", "--to-stdout", "--file", dir / "layer", kSbomPath});
@@ -224,10 +224,9 @@ TEST_P(RefusedRelease, PushesNothing) {
   for (const char* file : {"heartbeat-oci.tar", "heartbeat-oci.digests", "SHA256SUMS"}) {
     std::filesystem::copy_file(kBuild + "/" + file, release / file);
   }
-  const RunResult broken =
-      run_command({"/bin/bash", "-euo", "pipefail", "-c",
-                   std::string(kScriptHelpers) + GetParam().script, "bash", release.path(),
-                   kBuild + "/amd64/heartbeat-oci.tar"});
+  const RunResult broken = run_command({"/bin/bash", "-euo", "pipefail", "-c",
+                                        std::string(kScriptHelpers) + GetParam().script, "bash",
+                                        release.path(), kBuild + "/amd64/heartbeat-oci.tar"});
   ASSERT_EQ(broken.status, 0) << broken.err;
 
   Registry registry;
@@ -345,9 +344,16 @@ TEST(ReleaseStamp, PassesOverCommitsThatOnlyPinDigests) {
   ScratchDir repo;
   const std::string stamp = kSource + "/packaging/release-stamp.sh";
   const auto git = [&](const std::string& date, std::vector<std::string> args) {
-    std::vector<std::string> full = {"/usr/bin/env", "GIT_AUTHOR_DATE=" + date,
-                                     "GIT_COMMITTER_DATE=" + date, HEARTBEAT_GIT, "-C",
-                                     repo.path(), "-c", "user.name=t", "-c", "user.email=t@t"};
+    std::vector<std::string> full = {"/usr/bin/env",
+                                     "GIT_AUTHOR_DATE=" + date,
+                                     "GIT_COMMITTER_DATE=" + date,
+                                     HEARTBEAT_GIT,
+                                     "-C",
+                                     repo.path(),
+                                     "-c",
+                                     "user.name=t",
+                                     "-c",
+                                     "user.email=t@t"};
     full.insert(full.end(), args.begin(), args.end());
     return run_command(full);
   };

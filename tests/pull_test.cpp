@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -62,13 +62,14 @@ std::string native_platform() {
 
 // The config digest of a platform's manifest in the release's archive.
 std::string config_of(const std::string& manifest) {
-  const RunResult blob = run_command(
-      {"/usr/bin/tar", "--extract", "--to-stdout", "--file", kBuild + "/heartbeat-oci.tar",
-       "blobs/sha256/" + manifest.substr(manifest.find(':') + 1)});
+  const RunResult blob = run_command({"/usr/bin/tar", "--extract", "--to-stdout", "--file",
+                                      kBuild + "/heartbeat-oci.tar",
+                                      "blobs/sha256/" + manifest.substr(manifest.find(':') + 1)});
   return json_value(blob.out, "digest");
 }
 
-Child launch_logged(const char* binary, std::vector<std::string> args, const std::string& log_path) {
+Child launch_logged(const char* binary, std::vector<std::string> args,
+                    const std::string& log_path) {
   const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   LaunchOptions options = launching(binary);
   options.args = std::move(args);
@@ -140,8 +141,8 @@ class Containerd : public Engine {
   ::testing::AssertionResult pull_run_and_stop(const std::string& reference,
                                                Outcome& outcome) override {
     const auto pulled = succeeded(
-        "ctr pull",
-        ctr({"images", "pull", "--plain-http", "--snapshotter", "native", reference}, kEngineDeadline));
+        "ctr pull", ctr({"images", "pull", "--plain-http", "--snapshotter", "native", reference},
+                        kEngineDeadline));
     if (!pulled) return pulled;
     read_what_was_pulled(outcome);
     LaunchOptions options = launching(HEARTBEAT_CTR);
@@ -151,7 +152,8 @@ class Containerd : public Engine {
     options.args.assign(args.begin() + 1, args.end());
     Child container = Child::launch(options);
     outcome.first_line = container.read_stdout(kLineSize, kEngineDeadline);
-    const auto stopped = succeeded("ctr tasks kill", ctr({"tasks", "kill", "--signal", "SIGTERM", id_}));
+    const auto stopped =
+        succeeded("ctr tasks kill", ctr({"tasks", "kill", "--signal", "SIGTERM", id_}));
     if (!stopped) return stopped;
     const auto status = container.wait_exit(kEngineDeadline);
     if (status && WIFEXITED(*status)) outcome.exit_code = std::to_string(WEXITSTATUS(*status));
@@ -160,8 +162,9 @@ class Containerd : public Engine {
 
  protected:
   virtual std::string config(const std::string& /*registry*/) const {
-    return containerd_config({dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", socket()},
-                             {"io.containerd.grpc.v1.cri", "io.containerd.snapshotter.v1.overlayfs"});
+    return containerd_config(
+        {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", socket()},
+        {"io.containerd.grpc.v1.cri", "io.containerd.snapshotter.v1.overlayfs"});
   }
 
   std::string socket() const { return dir_ / "containerd.sock"; }
@@ -184,7 +187,9 @@ class Containerd : public Engine {
     for (const auto& [platform, digest] : release_digests()) {
       if (platform == "index") continue;
       std::smatch match;
-      const std::regex row("(^|\n)" + digest + R"(\s[^\n]*containerd\.io/gc\.ref\.content\.config=(sha256:[0-9a-f]{64}))");
+      const std::regex row(
+          "(^|\n)" + digest +
+          R"(\s[^\n]*containerd\.io/gc\.ref\.content\.config=(sha256:[0-9a-f]{64}))");
       if (!std::regex_search(content, match, row)) continue;
       outcome.platform += (outcome.platform.empty() ? "" : " ") + platform;
       outcome.config = match[2];
@@ -245,10 +250,12 @@ class Cri : public Containerd {
 
  private:
   std::string config(const std::string& /*registry*/) const override {
-    return containerd_config({dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", socket()},
-                             {"io.containerd.snapshotter.v1.overlayfs"}) +
+    return containerd_config(
+               {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", socket()},
+               {"io.containerd.snapshotter.v1.overlayfs"}) +
            "[plugins.\"io.containerd.grpc.v1.cri\"]\n"
-           "  sandbox_image = \"" + sandbox_image_ + "\"\n" +
+           "  sandbox_image = \"" +
+           sandbox_image_ + "\"\n" +
            // Root in a container host's own container may not lower its
            // processes' OOM score adjustment, as the plugin otherwise asks.
            "  restrict_oom_score_adj = true\n"
@@ -256,9 +263,11 @@ class Cri : public Containerd {
            "    snapshotter = \"native\"\n"
            // Pods here use the node's network: no CNI plugin is called.
            "  [plugins.\"io.containerd.grpc.v1.cri\".cni]\n"
-           "    bin_dir = \"" + dir_ / "cni" + "\"\n    conf_dir = \"" + dir_ / "cni" + "\"\n" +
+           "    bin_dir = \"" +
+           dir_ / "cni" + "\"\n    conf_dir = \"" + dir_ / "cni" + "\"\n" +
            "  [plugins.\"io.containerd.grpc.v1.cri\".registry]\n"
-           "    config_path = \"" + dir_ / "certs.d" + "\"\n";
+           "    config_path = \"" +
+           dir_ / "certs.d" + "\"\n";
   }
 
   RunResult call(const std::string& method, const std::string& request) const {
@@ -275,8 +284,9 @@ class Cri : public Containerd {
 
   ::testing::AssertionResult run_container(const std::string& sandbox, const std::string& image,
                                            Outcome& outcome) {
-    const std::string config = R"({"metadata":{"name":"heartbeat","attempt":0},"image":)" + image +
-                               R"(,"log_path":"heartbeat_0.log","linux":{"security_context":{"readonly_rootfs":true}}})";
+    const std::string config =
+        R"({"metadata":{"name":"heartbeat","attempt":0},"image":)" + image +
+        R"(,"log_path":"heartbeat_0.log","linux":{"security_context":{"readonly_rootfs":true}}})";
     const RunResult created =
         call("CreateContainer", R"({"pod_sandbox_id":")" + sandbox + R"(","config":)" + config +
                                     R"(,"sandbox_config":)" + sandbox_config() + "}");
@@ -287,10 +297,12 @@ class Cri : public Containerd {
     // The CRI log: "TIMESTAMP stdout F LINE".
     const std::regex logged(R"(^\S+ stdout F (.*)\n)");
     std::smatch match;
-    wait_until([&] {
-      const std::string log = read_text(dir_ / "pods/heartbeat_0.log");
-      return std::regex_search(log, match, logged);
-    }, kEngineDeadline);
+    wait_until(
+        [&] {
+          const std::string log = read_text(dir_ / "pods/heartbeat_0.log");
+          return std::regex_search(log, match, logged);
+        },
+        kEngineDeadline);
     const std::string log = read_text(dir_ / "pods/heartbeat_0.log");
     if (std::regex_search(log, match, logged)) outcome.first_line = match[1].str() + "\n";
     const RunResult stopped = call("StopContainer", container + R"(","timeout":30})");
@@ -304,7 +316,8 @@ class Cri : public Containerd {
   // is in containerd's task exit event.
   ::testing::AssertionResult stop_sandbox(const std::string& sandbox, Outcome& outcome) {
     std::optional<Child> events;
-    events.emplace(launch_logged(HEARTBEAT_CTR, {"--address", socket(), "events"}, dir_ / "events"));
+    events.emplace(
+        launch_logged(HEARTBEAT_CTR, {"--address", socket(), "events"}, dir_ / "events"));
     // ctr subscribes once it has connected: a label put on the namespace
     // again and again shows when its events come through.
     int probe = 0;
@@ -347,8 +360,9 @@ class Docker : public Containerd {
   ::testing::AssertionResult start(const std::string& registry) override {
     auto started = Containerd::start(registry);
     if (!started) return started;
-    std::ofstream(dir_ / "daemon.json") << "{\"deprecated-key-path\": \"" << dir_ / "docker-key.json"
-                                        << "\"}\n";
+    std::ofstream(dir_ / "daemon.json")
+        << "{\"deprecated-key-path\": \"" << dir_ / "docker-key.json"
+        << "\"}\n";
     dockerd_.emplace(launch_logged(
         HEARTBEAT_DOCKERD,
         {"--config-file", dir_ / "daemon.json", "--containerd", socket(), "--data-root",
@@ -364,14 +378,16 @@ class Docker : public Containerd {
 
   ::testing::AssertionResult pull_run_and_stop(const std::string& reference,
                                                Outcome& outcome) override {
-    const auto pulled = succeeded("docker pull", docker({"pull", "--quiet", reference}, kEngineDeadline));
+    const auto pulled =
+        succeeded("docker pull", docker({"pull", "--quiet", reference}, kEngineDeadline));
     if (!pulled) return pulled;
     const RunResult image =
         docker({"image", "inspect", "--format", "{{.Os}}/{{.Architecture}} {{.Id}}", reference});
     outcome.platform = image.out.substr(0, image.out.find(' '));
     outcome.config = first_line(image.out.substr(image.out.find(' ') + 1));
     const auto started = succeeded(
-        "docker run", docker({"run", "--detach", "--name", id_, "--read-only", reference}, kEngineDeadline));
+        "docker run",
+        docker({"run", "--detach", "--name", id_, "--read-only", reference}, kEngineDeadline));
     if (!started) return started;
     wait_until([&] { return !docker({"logs", id_}).out.empty(); }, kEngineDeadline);
     outcome.first_line = docker({"logs", id_}).out;
@@ -400,15 +416,19 @@ class Podman : public Engine {
   ~Podman() override { podman({"rm", "--force", "--time", "0", id_}); }
 
   ::testing::AssertionResult start(const std::string& /*registry*/) override {
-    std::ofstream(dir_ / "containers.conf") << "[engine]\ncgroup_manager = \"cgroupfs\"\n"
-                                            << "events_logger = \"none\"\nlock_type = \"file\"\n"
-                                            << "tmp_dir = \"" << dir_ / "tmp" << "\"\n"
-                                            << "image_copy_tmp_dir = \"" << dir_ / "tmp" << "\"\n"
-                                            << "[network]\nnetwork_config_dir = \""
-                                            << dir_ / "networks" << "\"\n";
-    std::ofstream(dir_ / "storage.conf") << "[storage]\ndriver = \"vfs\"\ngraphroot = \""
-                                         << dir_ / "root" << "\"\nrunroot = \"" << dir_ / "runroot"
-                                         << "\"\n";
+    std::ofstream(dir_ / "containers.conf")
+        << "[engine]\ncgroup_manager = \"cgroupfs\"\n"
+        << "events_logger = \"none\"\nlock_type = \"file\"\n"
+        << "tmp_dir = \"" << dir_ / "tmp"
+        << "\"\n"
+        << "image_copy_tmp_dir = \"" << dir_ / "tmp"
+        << "\"\n"
+        << "[network]\nnetwork_config_dir = \"" << dir_ / "networks"
+        << "\"\n";
+    std::ofstream(dir_ / "storage.conf")
+        << "[storage]\ndriver = \"vfs\"\ngraphroot = \"" << dir_ / "root"
+        << "\"\nrunroot = \"" << dir_ / "runroot"
+        << "\"\n";
     // Podman reads its configuration from these, never from the machine's.
     setenv("CONTAINERS_CONF", (dir_ / "containers.conf").c_str(), 1);
     setenv("CONTAINERS_STORAGE_CONF", (dir_ / "storage.conf").c_str(), 1);
@@ -417,8 +437,9 @@ class Podman : public Engine {
 
   ::testing::AssertionResult pull_run_and_stop(const std::string& reference,
                                                Outcome& outcome) override {
-    const auto pulled = succeeded(
-        "podman pull", podman({"pull", "--quiet", "--tls-verify=false", reference}, kEngineDeadline));
+    const auto pulled =
+        succeeded("podman pull",
+                  podman({"pull", "--quiet", "--tls-verify=false", reference}, kEngineDeadline));
     if (!pulled) return pulled;
     const RunResult image = podman(
         {"image", "inspect", "--format", "{{.Os}}/{{.Architecture}} sha256:{{.Id}}", reference});
@@ -442,10 +463,21 @@ class Podman : public Engine {
 
  private:
   RunResult podman(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    std::vector<std::string> full{HEARTBEAT_PODMAN, "--root", dir_ / "root", "--runroot",
-                                  dir_ / "runroot", "--tmpdir", dir_ / "tmp", "--storage-driver",
-                                  "vfs", "--cgroup-manager", "cgroupfs", "--events-backend", "none",
-                                  "--runtime", HEARTBEAT_RUNC};
+    std::vector<std::string> full{HEARTBEAT_PODMAN,
+                                  "--root",
+                                  dir_ / "root",
+                                  "--runroot",
+                                  dir_ / "runroot",
+                                  "--tmpdir",
+                                  dir_ / "tmp",
+                                  "--storage-driver",
+                                  "vfs",
+                                  "--cgroup-manager",
+                                  "cgroupfs",
+                                  "--events-backend",
+                                  "none",
+                                  "--runtime",
+                                  HEARTBEAT_RUNC};
     full.insert(full.end(), args.begin(), args.end());
     return run_command(full, timeout);
   }
@@ -460,21 +492,31 @@ struct PullCase {
 void PrintTo(const PullCase& pull, std::ostream* out) { *out << pull.name; }
 
 const PullCase kEngines[] = {
-    {"ctr", [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
+    {"ctr",
+     [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
        return std::make_unique<Containerd>(dir, id);
-     }, true},
-    {"CriPullImage", [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
+     },
+     true},
+    {"CriPullImage",
+     [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
        return std::make_unique<Cri>(dir, id, true);
-     }, true},
-    {"CriSandboxImage", [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
+     },
+     true},
+    {"CriSandboxImage",
+     [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
        return std::make_unique<Cri>(dir, id, false);
-     }, false},
-    {"docker", [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
+     },
+     false},
+    {"docker",
+     [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
        return std::make_unique<Docker>(dir, id);
-     }, true},
-    {"podman", [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
+     },
+     true},
+    {"podman",
+     [](const ScratchDir& dir, const std::string& id) -> std::unique_ptr<Engine> {
        return std::make_unique<Podman>(dir, id);
-     }, true},
+     },
+     true},
 };
 
 class PulledByDigest : public ::testing::TestWithParam<PullCase> {

@@ -64,13 +64,14 @@ bool Registry::try_port(const std::string& binary, int port) {
   host_ = "127.0.0.1:" + std::to_string(port);
   // No debug or metrics listener, no notifications, no authentication: the
   // one port, on loopback only.
-  std::ofstream(dir_ / "config.yml") << "version: 0.1\n"
-                                     << "log:\n  level: info\n"
-                                     << "storage:\n  filesystem:\n    rootdirectory: "
-                                     << dir_ / "storage" << "\n  delete:\n    enabled: true\n"
-                                     << "http:\n  addr: " << host_ << "\n";
-  const int log = open((dir_ / "registry.log").c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::ofstream(dir_ / "config.yml")
+      << "version: 0.1\n"
+      << "log:\n  level: info\n"
+      << "storage:\n  filesystem:\n    rootdirectory: " << dir_ / "storage"
+      << "\n  delete:\n    enabled: true\n"
+      << "http:\n  addr: " << host_ << "\n";
+  const int log =
+      open((dir_ / "registry.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   LaunchOptions options;
   options.binary = binary;
   options.args = {"serve", dir_ / "config.yml"};
