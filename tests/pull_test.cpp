@@ -360,16 +360,8 @@ class Docker : public Containerd {
   ::testing::AssertionResult start(const std::string& registry) override {
     auto started = Containerd::start(registry);
     if (!started) return started;
-    std::ofstream(dir_ / "daemon.json")
-        << "{\"deprecated-key-path\": \"" << dir_ / "docker-key.json"
-        << "\"}\n";
     dockerd_.emplace(launch_logged(
-        HEARTBEAT_DOCKERD,
-        {"--config-file", dir_ / "daemon.json", "--containerd", socket(), "--data-root",
-         dir_ / "docker", "--exec-root", dir_ / "docker-exec", "--pidfile", dir_ / "docker.pid",
-         "--host", "unix://" + dir_ / "docker.sock", "--iptables=false", "--bridge=none",
-         "--storage-driver", "vfs", "--cgroup-parent", "/" + id_},
-        dir_ / "dockerd.log"));
+        HEARTBEAT_DOCKERD, private_dockerd_args(dir_.path(), socket(), id_), dir_ / "dockerd.log"));
     if (!wait_until([&] { return docker({"version"}).status == 0; }, kEngineDeadline)) {
       return ::testing::AssertionFailure() << read_text(dir_ / "dockerd.log");
     }
@@ -416,22 +408,7 @@ class Podman : public Engine {
   ~Podman() override { podman({"rm", "--force", "--time", "0", id_}); }
 
   ::testing::AssertionResult start(const std::string& /*registry*/) override {
-    std::ofstream(dir_ / "containers.conf")
-        << "[engine]\ncgroup_manager = \"cgroupfs\"\n"
-        << "events_logger = \"none\"\nlock_type = \"file\"\n"
-        << "tmp_dir = \"" << dir_ / "tmp"
-        << "\"\n"
-        << "image_copy_tmp_dir = \"" << dir_ / "tmp"
-        << "\"\n"
-        << "[network]\nnetwork_config_dir = \"" << dir_ / "networks"
-        << "\"\n";
-    std::ofstream(dir_ / "storage.conf")
-        << "[storage]\ndriver = \"vfs\"\ngraphroot = \"" << dir_ / "root"
-        << "\"\nrunroot = \"" << dir_ / "runroot"
-        << "\"\n";
-    // Podman reads its configuration from these, never from the machine's.
-    setenv("CONTAINERS_CONF", (dir_ / "containers.conf").c_str(), 1);
-    setenv("CONTAINERS_STORAGE_CONF", (dir_ / "storage.conf").c_str(), 1);
+    use_private_podman_config(dir_.path());
     return ::testing::AssertionSuccess();
   }
 
@@ -463,23 +440,8 @@ class Podman : public Engine {
 
  private:
   RunResult podman(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    std::vector<std::string> full{HEARTBEAT_PODMAN,
-                                  "--root",
-                                  dir_ / "root",
-                                  "--runroot",
-                                  dir_ / "runroot",
-                                  "--tmpdir",
-                                  dir_ / "tmp",
-                                  "--storage-driver",
-                                  "vfs",
-                                  "--cgroup-manager",
-                                  "cgroupfs",
-                                  "--events-backend",
-                                  "none",
-                                  "--runtime",
-                                  HEARTBEAT_RUNC};
-    full.insert(full.end(), args.begin(), args.end());
-    return run_command(full, timeout);
+    return run_command(private_podman(HEARTBEAT_PODMAN, dir_.path(), HEARTBEAT_RUNC, args),
+                       timeout);
   }
 };
 
