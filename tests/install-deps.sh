@@ -54,6 +54,7 @@ esac
 # stopped, disabled and masked.
 keep_registry_service_down() {
   if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    # shellcheck disable=SC2016 # $1 is the policy script's own argument
     printf '#!/bin/sh\ncase "$1" in docker-registry*) exit 101 ;; esac\nexit 0\n' \
       >/usr/sbin/policy-rc.d
     chmod 0755 /usr/sbin/policy-rc.d

@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Release, RebuiltRelease, ::testing::ValuesIn(release_ar
 // SHA256SUMS names every file the release ships, and `sha256sum -c` in the
 // build folder, as a user checks a download or a rebuild, finds each one.
 TEST(Release, Sha256SumsNameEveryShippedFileAndMatchIt) {
-  std::vector<std::string> shipped = {kIndexPath, "heartbeat-oci.digests", "heartbeat-seccomp.json"};
+  std::vector<std::string> shipped = {kIndexPath, "heartbeat-oci.digests",
+                                      "heartbeat-seccomp.json"};
   for (const Platform& platform : built_platforms()) {
     shipped.push_back(package_path(platform));
     shipped.push_back(archive_path(platform));
