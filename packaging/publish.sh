@@ -5,7 +5,9 @@
 # bill of materials beside its image, as an OCI artifact whose subject is that
 # platform's manifest.
 #
-#   packaging/publish.sh [--plain-http] [--output <file>] <release-dir> <registry>/<repository>
+#   packaging/publish.sh [--plain-http] [--output <file>]
+#                        [--sign-by <fingerprint> --lookaside <dir>]
+#                        <release-dir> <registry>/<repository>
 #
 #   <release-dir>  a release build folder (cmake --workflow --preset release):
 #                  heartbeat-oci.tar, heartbeat-oci.digests and SHA256SUMS
@@ -13,6 +15,12 @@
 #                  own loopback, say)
 #   --output       where to write the pushed references (default
 #                  <release-dir>/heartbeat-oci.pushed)
+#   --sign-by      signs the index and each platform's manifest with that GPG
+#                  key (GNUPGHOME's), as skopeo's simple signing does; the
+#                  signatures go to the lookaside store folder --lookaside,
+#                  to be served where users' registries.d points for this
+#                  registry (podman and skopeo verify them under a
+#                  policy.json `signedBy` rule)
 #
 # It pushes nothing unless the archive and the digests file match SHA256SUMS,
 # the archive's index is the one the digests file names, lists exactly its
@@ -33,15 +41,20 @@ set -euo pipefail
 scheme=https
 tls_verify=true
 output=
+sign_by=
+lookaside=
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
   --plain-http) scheme=http tls_verify=false; shift ;;
   --output) output=$2; shift 2 ;;
+  --sign-by) sign_by=$2; shift 2 ;;
+  --lookaside) lookaside=$2; shift 2 ;;
   *) echo "publish.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-if [[ $# -ne 2 || $2 != */* ]]; then
-  echo "usage: publish.sh [--plain-http] [--output <file>] <release-dir> <registry>/<repository>" >&2
+if [[ $# -ne 2 || $2 != */* || -n $sign_by$lookaside && (-z $sign_by || -z $lookaside) ]]; then
+  echo "usage: publish.sh [--plain-http] [--output <file>] [--sign-by <fingerprint> --lookaside <dir>]" \
+    "<release-dir> <registry>/<repository>" >&2
   exit 2
 fi
 release=$1 destination=$2
@@ -109,8 +122,17 @@ while read -r manifest _; do
 done <<<"$listed"
 version=$(jq --raw-output '.annotations["org.opencontainers.image.version"]' "$(blob "$index")")
 
+# Signing writes the signatures where a registries.d of its own says.
+signing=()
+if [[ -n $sign_by ]]; then
+  mkdir -p "$lookaside" "$work/registries.d"
+  printf 'docker:\n  %s:\n    lookaside-staging: file://%s\n' "$destination" \
+    "$(cd "$lookaside" && pwd)" >"$work/registries.d/heartbeat.yaml"
+  signing=(--registries.d "$work/registries.d" --sign-by "$sign_by")
+fi
+
 # The image, byte for byte: skopeo fails rather than push another digest.
-skopeo copy --quiet --all --preserve-digests --dest-tls-verify="$tls_verify" \
+skopeo copy --quiet --all --preserve-digests --dest-tls-verify="$tls_verify" "${signing[@]}" \
   "oci-archive:$archive" "docker://$destination:$version"
 
 api=$scheme://$registry/v2/$repository

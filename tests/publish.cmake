@@ -5,7 +5,8 @@
 # the digests the documents pin, and every engine pulling the image by digest.
 heartbeat_need_tools(publish heartbeat_publish_tools HEARTBEAT_DOCKER_REGISTRY=docker-registry
                      HEARTBEAT_CURL=curl HEARTBEAT_JQ=jq HEARTBEAT_SKOPEO_FOR_TESTS=skopeo
-                     HEARTBEAT_NODE=node HEARTBEAT_NPM=npm HEARTBEAT_GIT=git)
+                     HEARTBEAT_NODE=node HEARTBEAT_NPM=npm HEARTBEAT_GIT=git HEARTBEAT_GPG=gpg
+                     HEARTBEAT_GPGCONF=gpgconf)
 # The OCI image format's JSON schemas, as Debian ships them with its Go module.
 find_path(HEARTBEAT_OCI_SCHEMAS image-manifest-schema.json
           PATHS /usr/share/gocode/src/github.com/opencontainers/image-spec/schema NO_DEFAULT_PATH)
@@ -38,6 +39,8 @@ target_link_libraries(publish_test PRIVATE heartbeat_test_support)
 target_compile_definitions(publish_test PRIVATE
     HEARTBEAT_DOCKER_REGISTRY="${HEARTBEAT_DOCKER_REGISTRY}"
     HEARTBEAT_CURL="${HEARTBEAT_CURL}"
+    HEARTBEAT_GPG="${HEARTBEAT_GPG}"
+    HEARTBEAT_GPGCONF="${HEARTBEAT_GPGCONF}"
     HEARTBEAT_NODE="${HEARTBEAT_NODE}"
     HEARTBEAT_IMAGE_CHECK="${HEARTBEAT_IMAGE_CHECK}/validate.js"
     HEARTBEAT_OCI_SCHEMAS="${HEARTBEAT_OCI_SCHEMAS}")

@@ -246,6 +246,202 @@ TEST_P(RefusedRelease, PushesNothing) {
 INSTANTIATE_TEST_SUITE_P(Release, RefusedRelease, ::testing::ValuesIn(kBrokenReleases),
                          NamedAfterField());
 
+// A throwaway GnuPG home in `dir` with one signing key and its public key
+// exported for a policy; its agent is stopped when the key goes.
+class SigningKey {
+ public:
+  explicit SigningKey(std::string home) : home_(std::move(home)) {
+    std::filesystem::create_directories(home_);
+    std::filesystem::permissions(home_, std::filesystem::perms::owner_all);
+    gpg({"--batch", "--quiet", "--passphrase", "", "--quick-generate-key",
+         "heartbeat test <test@heartbeat.invalid>", "ed25519", "sign", "never"});
+    const std::regex fpr(R"((^|\n)fpr:+([0-9A-F]{40}):)");
+    std::smatch match;
+    const std::string keys = gpg({"--with-colons", "--list-secret-keys"}).out;
+    fingerprint_ = std::regex_search(keys, match, fpr) ? match[2].str() : "";
+    std::ofstream(home_ + "/key.gpg") << gpg({"--export", fingerprint_}).out;
+  }
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+  ~SigningKey() {
+    run_command({"/usr/bin/env", "GNUPGHOME=" + home_, HEARTBEAT_GPGCONF, "--kill", "gpg-agent"});
+  }
+
+  const std::string& fingerprint() const { return fingerprint_; }
+  std::string public_key() const { return home_ + "/key.gpg"; }
+  // A command run with this GnuPG home.
+  std::vector<std::string> with_home(const std::vector<std::string>& command) const {
+    std::vector<std::string> full = {"/usr/bin/env", "GNUPGHOME=" + home_};
+    full.insert(full.end(), command.begin(), command.end());
+    return full;
+  }
+
+ private:
+  RunResult gpg(std::vector<std::string> args) const {
+    args.insert(args.begin(), HEARTBEAT_GPG);
+    return run_command(with_home(args), Duration{30000});
+  }
+
+  std::string home_;
+  std::string fingerprint_;
+};
+
+// The release published signed, and what a user verifies it with: a policy
+// that takes only images signed by the key for the registry, and a
+// registries.d that finds the signatures in the lookaside store.
+class SignedRelease {
+ public:
+  explicit SignedRelease(const ScratchDir& dir)
+      : dir_(dir), key_(dir / "gnupg"), other_key_(dir / "other-gnupg") {}
+
+  ::testing::AssertionResult publish() {
+    if (!registry_.start(HEARTBEAT_DOCKER_REGISTRY))
+      return ::testing::AssertionFailure() << registry_.log();
+    std::filesystem::create_directories(dir_ / "registries.d");
+    std::ofstream(dir_ / "registries.d/default.yaml")
+        << "default-docker:\n  lookaside: file://" << dir_ / "lookaside"
+        << "\n  lookaside-staging: file://" << dir_ / "lookaside"
+        << "\n";
+    const RunResult pushed = run_command(
+        key_.with_home({kPublish, "--plain-http", "--output", dir_ / "pushed", "--sign-by",
+                        key_.fingerprint(), "--lookaside", dir_ / "lookaside", kBuild,
+                        registry_.host() + "/" + kRepository}),
+        kPushDeadline);
+    if (pushed.status != 0) return ::testing::AssertionFailure() << pushed.err;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Pulls `reference` (in this registry) as a user would under the policy
+  // for `key`; how skopeo ended.
+  std::string verify(const std::string& reference, const SigningKey& key) const {
+    std::ofstream(dir_ / "policy.json")
+        << R"({"default":[{"type":"reject"}],"transports":{"docker":{")" << registry_.host()
+        << R"(":[{"type":"signedBy","keyType":"GPGKeys","keyPath":")" << key.public_key()
+        << "\"}]}}}\n";
+    std::filesystem::remove_all(dir_ / "pulled");
+    const RunResult pulled = run_command(
+        {HEARTBEAT_SKOPEO, "copy", "--quiet", "--policy", dir_ / "policy.json", "--registries.d",
+         dir_ / "registries.d", "--src-tls-verify=false", "--remove-signatures",
+         "docker://" + registry_.host() + "/" + reference, "oci:" + dir_ / "pulled:hb"},
+        Duration{30000});
+    return pulled.status ? describe_wait_status(*pulled.status) : "still running";
+  }
+
+  // skopeo copy from `from` to `to` in this registry, signing with the key
+  // where asked.
+  ::testing::AssertionResult copy(const std::string& from, const std::string& to, bool sign) const {
+    std::vector<std::string> command = {HEARTBEAT_SKOPEO,
+                                        "copy",
+                                        "--quiet",
+                                        "--insecure-policy",
+                                        "--src-tls-verify=false",
+                                        "--dest-tls-verify=false",
+                                        "--registries.d",
+                                        dir_ / "registries.d"};
+    if (sign) command.insert(command.end(), {"--sign-by", key_.fingerprint()});
+    command.insert(command.end(), {from, "docker://" + registry_.host() + "/" + to});
+    const RunResult copied = run_command(key_.with_home(command), Duration{30000});
+    if (copied.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << copied.err;
+  }
+
+  std::string signature_of(const std::string& repository, const std::string& digest) const {
+    return dir_ / ("lookaside/" + repository + "@sha256=" + digest.substr(7) + "/signature-1");
+  }
+
+  const ScratchDir& dir_;
+  SigningKey key_;
+  SigningKey other_key_;
+  Registry registry_;
+};
+
+// Each case makes its change and gives the reference to pull and the key
+// the user's policy trusts.
+struct SignatureCase {
+  const char* name;
+  std::string (*tamper)(SignedRelease& release, const SigningKey** trusted);
+  const char* outcome;  // of skopeo copy, as describe_wait_status gives it
+};
+
+void PrintTo(const SignatureCase& signature, std::ostream* out) { *out << signature.name; }
+
+std::string platform_digest() { return pinned_digests().at(1).digest; }
+
+const SignatureCase kSignatures[] = {
+    {"Signed", [](SignedRelease&, const SigningKey**) { return "heartbeat@" + index_digest(); },
+     "exited with 0"},
+    {"SignedPlatformManifest",
+     [](SignedRelease&, const SigningKey**) { return "heartbeat@" + platform_digest(); },
+     "exited with 0"},
+    {"Unsigned",
+     [](SignedRelease& release, const SigningKey**) {
+       EXPECT_TRUE(release.copy("oci-archive:" + kArchive, "unsigned:" HEARTBEAT_VERSION, false));
+       return "unsigned@" + index_digest();
+     },
+     "exited with 1"},
+    {"WrongKey",
+     [](SignedRelease& release, const SigningKey** trusted) {
+       *trusted = &release.other_key_;
+       return "heartbeat@" + index_digest();
+     },
+     "exited with 1"},
+    {"AlteredSignature",
+     [](SignedRelease& release, const SigningKey**) {
+       const std::string path = release.signature_of(kRepository, platform_digest());
+       // A bit early in its compressed stream, which all that follows in
+       // it depends on (the stream's last bytes may be padding).
+       constexpr size_t kFlipped = 10;
+       std::string bytes = read_text(path);
+       EXPECT_GT(bytes.size(), kFlipped) << "no signature at " << path;
+       if (bytes.size() > kFlipped) bytes[kFlipped] = static_cast<char>(bytes[kFlipped] ^ 1);
+       std::ofstream(path) << bytes;
+       return "heartbeat@" + platform_digest();
+     },
+     "exited with 1"},
+    {"TagMovedToAnotherSignedImage",
+     [](SignedRelease& release, const SigningKey**) {
+       EXPECT_TRUE(release.copy("oci-archive:" + kBuild + "/amd64/heartbeat-oci.tar",
+                                "heartbeat:other", true));
+       EXPECT_TRUE(release.copy("docker://" + release.registry_.host() + "/heartbeat:other",
+                                "heartbeat:" HEARTBEAT_VERSION, false));
+       return std::string("heartbeat:" HEARTBEAT_VERSION);
+     },
+     "exited with 1"},
+    {"SignatureCopiedToAnotherRepository",
+     [](SignedRelease& release, const SigningKey**) {
+       EXPECT_TRUE(release.copy("oci-archive:" + kArchive, "other:" HEARTBEAT_VERSION, false));
+       const std::string copy = release.signature_of("other", index_digest());
+       std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+       std::filesystem::copy_file(release.signature_of(kRepository, index_digest()), copy);
+       return "other@" + index_digest();
+     },
+     "exited with 1"},
+    {"IndexSignatureAtAPlatformDigest",
+     [](SignedRelease& release, const SigningKey**) {
+       std::filesystem::copy_file(release.signature_of(kRepository, index_digest()),
+                                  release.signature_of(kRepository, platform_digest()),
+                                  std::filesystem::copy_options::overwrite_existing);
+       return "heartbeat@" + platform_digest();
+     },
+     "exited with 1"},
+};
+
+class SignedImage : public ::testing::TestWithParam<SignatureCase> {};
+
+// publish.sh --sign-by signs the index and each platform's manifest; a
+// policy that trusts the key takes them, and nothing else.
+TEST_P(SignedImage, VerifiedUnderAPolicyThatTrustsTheKey) {
+  ScratchDir dir;
+  SignedRelease release(dir);
+  ASSERT_FALSE(release.key_.fingerprint().empty());
+  ASSERT_TRUE(release.publish());
+  const SigningKey* trusted = &release.key_;
+  const std::string reference = GetParam().tamper(release, &trusted);
+  EXPECT_EQ(release.verify(reference, *trusted), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, SignedImage, ::testing::ValuesIn(kSignatures), NamedAfterField());
+
 // The image format: the index and every manifest, as the OCI schemas take
 // them, each naming its kind in a top-level mediaType. The last case shows
 // that the check refuses a manifest without one.
