@@ -56,7 +56,7 @@ include(${PROJECT_SOURCE_DIR}/packaging/oci/index.cmake)
 # `sha256sum -c SHA256SUMS` in <build>.
 add_custom_target(sha256sums ALL
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/sha256sums.sh ${PROJECT_BINARY_DIR} ${HEARTBEAT_RELEASE_FILES}
-          heartbeat-oci.tar heartbeat-seccomp.json
+          heartbeat-oci.tar heartbeat-oci.digests heartbeat-seccomp.json
   BYPRODUCTS ${PROJECT_BINARY_DIR}/SHA256SUMS
   COMMENT "Writing SHA256SUMS"
   VERBATIM)

@@ -10,6 +10,11 @@
 # date of the newest entry in packaging/deb/changelog, as Debian's tools take it.
 # Every time inside the package and the image comes from here, read when the
 # artifact is built, so that the same commit gives the same bytes.
+#
+# The commit is the newest one that changed more than the image digests the
+# documents pin (`…@sha256:<hex>`): the digest of an image that names its
+# commit can only be written down in a later commit, and that commit must
+# build the same image again for the pin to hold.
 set -eu
 source_dir=$1
 what=$2
@@ -29,17 +34,30 @@ changelog_time() {
   fi
 }
 
+# The newest commit that changed more than pinned digests; a commit whose
+# parent is not at hand (the first, or the edge of a shallow clone) counts.
+source_commit() {
+  for commit in $(git -C "$1" rev-list --first-parent --max-count=100 HEAD); do
+    if ! git -C "$1" rev-parse --quiet --verify "$commit^" >/dev/null ||
+      ! git -C "$1" diff --quiet -I '@sha256:[0-9a-f]{64}' "$commit^" "$commit"; then
+      echo "$commit"
+      return
+    fi
+  done
+  git -C "$1" rev-parse HEAD
+}
+
 case $what in
 time)
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "$SOURCE_DATE_EPOCH"
-  elif ! in_git "$source_dir" || ! git -C "$source_dir" log -1 --format=%ct; then
+  elif ! in_git "$source_dir" || ! git -C "$source_dir" log -1 --format=%ct "$(source_commit "$source_dir")"; then
     changelog_time "$source_dir/packaging/deb/changelog"
   fi
   ;;
 revision)
   # A source tree outside git has no commit to name; the label says so.
-  if in_git "$source_dir"; then git -C "$source_dir" rev-parse HEAD; else echo unknown; fi
+  if in_git "$source_dir"; then source_commit "$source_dir"; else echo unknown; fi
   ;;
 *)
   echo "usage: release-stamp.sh <source-dir> time|revision" >&2

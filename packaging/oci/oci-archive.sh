@@ -2,6 +2,13 @@
 # SPDX-License-Identifier: MIT
 # Sourced by oci-image.sh and oci-index.sh: the last steps they take.
 #
+#   state_manifest_media_type <layout>
+#
+# umoci writes the image's manifest without a top-level mediaType. Without it
+# the same bytes could be read as a manifest or as an index (CVE-2021-41190),
+# so the manifest is rewritten with it, stored under its new digest, and the
+# layout's index.json points to that one.
+#
 #   write_docker_manifest <layout> <name>
 #
 # Docker's own archive layout beside the OCI one, for a layout that holds one
@@ -18,6 +25,23 @@
 # fixed owners, modes, times and order, so that the same layout always gives
 # the same bytes. The tar is written beside <output.tar> and renamed to it
 # once whole, so that a failed write leaves no archive that looks finished.
+state_manifest_media_type() {
+  local layout=$1
+  local old new digest size
+  old=$(jq --raw-output '.manifests[0].digest | sub(":"; "/")' "$layout/index.json")
+  new="$layout/blobs/manifest.partial"
+  jq --compact-output --join-output \
+    '{schemaVersion, mediaType: "application/vnd.oci.image.manifest.v1+json"} + del(.mediaType)' \
+    "$layout/blobs/$old" >"$new"
+  digest=$(sha256sum "$new" | cut -d ' ' -f 1)
+  size=$(stat --format=%s "$new")
+  mv -f "$new" "$layout/blobs/sha256/$digest"
+  if [[ sha256/$digest != "$old" ]]; then rm -f "$layout/blobs/$old"; fi
+  jq --compact-output --arg digest "sha256:$digest" --argjson size "$size" \
+    '.manifests[0] += {digest: $digest, size: $size}' "$layout/index.json" >"$layout/index.partial"
+  mv -f "$layout/index.partial" "$layout/index.json"
+}
+
 write_docker_manifest() {
   local layout=$1 name=$2
   local manifest
@@ -32,8 +56,10 @@ write_docker_manifest() {
 write_named_archive() {
   local layout=$1 name=$2 output=$3 epoch=$4
   local named
+  # The layout's index.json is an image index too, and says so.
   named=$(jq --compact-output --arg name "$name" \
-    '.manifests[0].annotations = {"org.opencontainers.image.ref.name": $name}' \
+    '{schemaVersion, mediaType: "application/vnd.oci.image.index.v1+json"} + del(.mediaType)
+     | .manifests[0].annotations = {"org.opencontainers.image.ref.name": $name}' \
     "$layout/index.json")
   printf '%s\n' "$named" >"$layout/index.json"
   local members=(oci-layout index.json)

@@ -89,6 +89,7 @@ umoci config --image "$image" --created "$created" --history.created "$created" 
   --config.stopsignal SIGTERM \
   "${metadata[@]}"
 umoci gc --layout "$layout"
+state_manifest_media_type "$layout"
 
 write_docker_manifest "$layout" "$name"
 write_named_archive "$layout" "$name" "$output" "$epoch"

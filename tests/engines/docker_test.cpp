@@ -78,13 +78,9 @@ class InDocker : public ::testing::Test {
                                       dir_ / "containerd.log"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(containerd_socket()); }))
         << read_text(dir_ / "containerd.log");
-    dockerd_.emplace(launch_daemon(
-        HEARTBEAT_DOCKERD,
-        {"--config-file", dir_ / "daemon.json", "--containerd", containerd_socket(), "--data-root",
-         dir_ / "docker", "--exec-root", dir_ / "docker-exec", "--pidfile", dir_ / "docker.pid",
-         "--host", "unix://" + dir_ / "docker.sock", "--iptables=false", "--bridge=none",
-         "--storage-driver", "vfs", "--cgroup-parent", "/" + id_},
-        dir_ / "dockerd.log"));
+    dockerd_.emplace(launch_daemon(HEARTBEAT_DOCKERD,
+                                   private_dockerd_args(dir_.path(), containerd_socket(), id_),
+                                   dir_ / "dockerd.log"));
     ASSERT_TRUE(wait_until([&] { return docker({"version"}).status == 0; }, kStartDeadline))
         << read_text(dir_ / "dockerd.log");
     load_ = docker({"load", "--input", kArchive}, kStartDeadline);
@@ -102,12 +98,8 @@ class InDocker : public ::testing::Test {
     }
   }
 
-  // No key, plugin or client configuration at the machine's paths, and no
-  // CRI or /opt plugin in containerd.
+  // No CRI or /opt plugin in containerd.
   void write_config() const {
-    std::ofstream(dir_ / "daemon.json")
-        << "{\"deprecated-key-path\": \"" << dir_ / "docker-key.json"
-        << "\"}\n";
     std::ofstream(dir_ / "containerd.toml") << containerd_config(
         {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", containerd_socket()},
         {"io.containerd.grpc.v1.cri"});

@@ -81,10 +81,7 @@ class InPodman {
     const std::string unusable = why_runtime_cannot_run(runtime_);
     if (!unusable.empty()) GTEST_SKIP() << unusable;
     ASSERT_TRUE(scope_.enter());
-    write_config();
-    // Podman reads its configuration from these, never from the machine's.
-    setenv("CONTAINERS_CONF", (dir_ / "containers.conf").c_str(), 1);
-    setenv("CONTAINERS_STORAGE_CONF", (dir_ / "storage.conf").c_str(), 1);
+    use_private_podman_config(dir_.path());
   }
 
   void tear_down() {
@@ -93,47 +90,8 @@ class InPodman {
     container_.reset();
   }
 
-  // File locks rather than the default shared-memory ones, which would stay
-  // in /dev/shm; no events journal; cgroups managed directly, not through
-  // systemd.
-  void write_config() const {
-    std::ofstream(dir_ / "containers.conf") << "[engine]\n"
-                                            << "cgroup_manager = \"cgroupfs\"\n"
-                                            << "events_logger = \"none\"\n"
-                                            << "lock_type = \"file\"\n"
-                                            << "tmp_dir = \"" << dir_ / "tmp"
-                                            << "\"\n"
-                                            << "image_copy_tmp_dir = \"" << dir_ / "tmp"
-                                            << "\"\n"
-                                            << "[network]\n"
-                                            << "network_config_dir = \"" << dir_ / "networks"
-                                            << "\"\n";
-    std::ofstream(dir_ / "storage.conf") << "[storage]\n"
-                                         << "driver = \"vfs\"\n"
-                                         << "graphroot = \"" << dir_ / "root"
-                                         << "\"\n"
-                                         << "runroot = \"" << dir_ / "runroot"
-                                         << "\"\n";
-  }
-
   std::vector<std::string> podman_args(const std::vector<std::string>& args) const {
-    std::vector<std::string> full{HEARTBEAT_PODMAN,
-                                  "--root",
-                                  dir_ / "root",
-                                  "--runroot",
-                                  dir_ / "runroot",
-                                  "--tmpdir",
-                                  dir_ / "tmp",
-                                  "--storage-driver",
-                                  "vfs",
-                                  "--cgroup-manager",
-                                  "cgroupfs",
-                                  "--events-backend",
-                                  "none",
-                                  "--runtime",
-                                  runtime_.path};
-    full.insert(full.end(), args.begin(), args.end());
-    return full;
+    return private_podman(HEARTBEAT_PODMAN, dir_.path(), runtime_.path, args);
   }
 
   RunResult podman(const std::vector<std::string>& args, Duration timeout = kDeadline) const {

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Release, PlatformImage, ::testing::ValuesIn(built_platf
 // The whole release built again in a second build folder, under umask 077 and
 // at a later second, gives the same bytes.
 std::vector<std::string> release_artifacts() {
-  std::vector<std::string> paths = {kIndexPath, "SHA256SUMS"};
+  std::vector<std::string> paths = {kIndexPath, "heartbeat-oci.digests", "SHA256SUMS"};
   for (const Platform& platform : built_platforms()) {
     paths.push_back(package_path(platform));
     paths.push_back(binary_path(platform));
@@ -266,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Release, RebuiltRelease, ::testing::ValuesIn(release_ar
 // SHA256SUMS names every file the release ships, and `sha256sum -c` in the
 // build folder, as a user checks a download or a rebuild, finds each one.
 TEST(Release, Sha256SumsNameEveryShippedFileAndMatchIt) {
-  std::vector<std::string> shipped = {kIndexPath, "heartbeat-seccomp.json"};
+  std::vector<std::string> shipped = {kIndexPath, "heartbeat-oci.digests",
+                                      "heartbeat-seccomp.json"};
   for (const Platform& platform : built_platforms()) {
     shipped.push_back(package_path(platform));
     shipped.push_back(archive_path(platform));

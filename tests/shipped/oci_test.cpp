@@ -55,14 +55,24 @@ TEST(OciImage, RunsHeartbeatAsNobodyAndStopsWithSigterm) {
             "\"StopSignal\":\"SIGTERM\"}\n");
 }
 
-// The release's time: SOURCE_DATE_EPOCH when set, otherwise the last commit's.
+// The commit the release is built from, as packaging/release-stamp.sh
+// names it: the last one, unless that one only pinned digests in the
+// documents (publish_test checks that rule).
+std::string release_stamp(const char* what) {
+  const RunResult stamp =
+      run_command({HEARTBEAT_SOURCE_DIR "/packaging/release-stamp.sh", HEARTBEAT_SOURCE_DIR, what});
+  return stamp.out.substr(0, stamp.out.find('\n'));
+}
+
+// The release's time: SOURCE_DATE_EPOCH when set, otherwise its commit's.
 std::string release_time() {
   std::string seconds;
   if (const char* epoch = getenv("SOURCE_DATE_EPOCH")) {
     seconds = epoch;
   } else {
-    seconds =
-        run_command({HEARTBEAT_GIT, "-C", HEARTBEAT_SOURCE_DIR, "log", "-1", "--format=%ct"}).out;
+    seconds = run_command({HEARTBEAT_GIT, "-C", HEARTBEAT_SOURCE_DIR, "log", "-1", "--format=%ct",
+                           release_stamp("revision")})
+                  .out;
   }
   const time_t when = std::stoll(seconds);
   struct tm utc {};
@@ -72,11 +82,7 @@ std::string release_time() {
   return text;
 }
 
-std::string release_revision() {
-  const RunResult head =
-      run_command({HEARTBEAT_GIT, "-C", HEARTBEAT_SOURCE_DIR, "rev-parse", "HEAD"});
-  return head.out.substr(0, head.out.find('\n'));
-}
+std::string release_revision() { return release_stamp("revision"); }
 
 struct MetadataCase {
   const char* name;

@@ -64,8 +64,11 @@ TEST_P(BillOfMaterials, PassesTheCycloneDx15Schema) {
 }
 
 TEST_P(BillOfMaterials, NamesHeartbeatAndTheMuslLinkedIn) {
-  const std::string revision =
-      run_command({HEARTBEAT_GIT, "-C", HEARTBEAT_SOURCE_DIR, "rev-parse", "HEAD"}).out;
+  // The commit packaging/release-stamp.sh names: the last one, unless that
+  // one only pinned digests in the documents.
+  const std::string revision = run_command({HEARTBEAT_SOURCE_DIR "/packaging/release-stamp.sh",
+                                            HEARTBEAT_SOURCE_DIR, "revision"})
+                                   .out;
   const std::string musl = run_command({HEARTBEAT_DPKG_QUERY, "--show", "--showformat=${Version}",
                                         std::string("musl-dev:") + HEARTBEAT_ARCHITECTURE})
                                .out;

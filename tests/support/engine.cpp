@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -144,6 +146,64 @@ Child launch_daemon(const char* binary, std::vector<std::string> args, const std
   Child daemon = Child::launch(options);
   if (log_fd >= 0) close(log_fd);
   return daemon;
+}
+
+// File locks rather than the default shared-memory ones, which would stay in
+// /dev/shm; no events journal; cgroups managed directly, not through systemd.
+void use_private_podman_config(const std::string& dir) {
+  std::ofstream(dir + "/containers.conf") << "[engine]\n"
+                                          << "cgroup_manager = \"cgroupfs\"\n"
+                                          << "events_logger = \"none\"\n"
+                                          << "lock_type = \"file\"\n"
+                                          << "tmp_dir = \"" << dir << "/tmp\"\n"
+                                          << "image_copy_tmp_dir = \"" << dir << "/tmp\"\n"
+                                          << "[network]\n"
+                                          << "network_config_dir = \"" << dir << "/networks\"\n";
+  std::ofstream(dir + "/storage.conf") << "[storage]\n"
+                                       << "driver = \"vfs\"\n"
+                                       << "graphroot = \"" << dir << "/root\"\n"
+                                       << "runroot = \"" << dir << "/runroot\"\n";
+  setenv("CONTAINERS_CONF", (dir + "/containers.conf").c_str(), 1);
+  setenv("CONTAINERS_STORAGE_CONF", (dir + "/storage.conf").c_str(), 1);
+}
+
+std::vector<std::string> private_podman(const std::string& podman, const std::string& dir,
+                                        const std::string& runtime,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> full{podman,
+                                "--root",
+                                dir + "/root",
+                                "--runroot",
+                                dir + "/runroot",
+                                "--tmpdir",
+                                dir + "/tmp",
+                                "--storage-driver",
+                                "vfs",
+                                "--cgroup-manager",
+                                "cgroupfs",
+                                "--events-backend",
+                                "none",
+                                "--runtime",
+                                runtime};
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
+}
+
+// No key at the machine's path.
+std::vector<std::string> private_dockerd_args(const std::string& dir,
+                                              const std::string& containerd_socket,
+                                              const std::string& cgroup) {
+  std::ofstream(dir + "/daemon.json")
+      << "{\"deprecated-key-path\": \"" << dir << "/docker-key.json\"}\n";
+  return {"--config-file",    dir + "/daemon.json",
+          "--containerd",     containerd_socket,
+          "--data-root",      dir + "/docker",
+          "--exec-root",      dir + "/docker-exec",
+          "--pidfile",        dir + "/docker.pid",
+          "--host",           "unix://" + dir + "/docker.sock",
+          "--iptables=false", "--bridge=none",
+          "--storage-driver", "vfs",
+          "--cgroup-parent",  "/" + cgroup};
 }
 
 }  // namespace hbtest

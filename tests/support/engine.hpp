@@ -56,4 +56,21 @@ std::string containerd_config(const ContainerdPaths& paths,
 // which a failing test shows.
 Child launch_daemon(const char* binary, std::vector<std::string> args, const std::string& log);
 
+// Podman with its storage, state and configuration in `dir`, never the
+// machine's: writes its configuration there and points the environment at it.
+void use_private_podman_config(const std::string& dir);
+// A podman command line for `args` with that storage and the runtime at
+// `runtime` (podman would otherwise pick crun where it is installed).
+std::vector<std::string> private_podman(const std::string& podman, const std::string& dir,
+                                        const std::string& runtime,
+                                        const std::vector<std::string>& args);
+
+// dockerd's arguments to keep its data, state, socket (`dir`/docker.sock) and
+// configuration in `dir`, on the containerd at `containerd_socket`, with no
+// network set-up and its containers' cgroups under /`cgroup`; its
+// configuration file is written too.
+std::vector<std::string> private_dockerd_args(const std::string& dir,
+                                              const std::string& containerd_socket,
+                                              const std::string& cgroup);
+
 }  // namespace hbtest

@@ -10,8 +10,9 @@
 // Makes one call. METHOD is a call of RuntimeService or ImageService as
 // named in api.proto (RunPodSandbox, CreateContainer, StartContainer,
 // ContainerStatus, StopContainer, StopPodSandbox, RemovePodSandbox,
-// ImageStatus, ...). REQUEST is its request message as JSON, with the field
-// names of api.proto (snake_case) and enum values by name; {} if left out.
+// ImageStatus, PullImage, ...). REQUEST is its request message as JSON, with
+// the field names of api.proto (snake_case) and enum values by name; {} if
+// left out.
 // For example:
 //
 //   node cri.js /run/containerd/containerd.sock RunPodSandbox \
