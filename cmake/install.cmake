@@ -11,6 +11,9 @@ install(FILES man/heartbeat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/seccomp.json DESTINATION ${CMAKE_INSTALL_DATADIR}/heartbeat)
 # `copyright` names heartbeat's and musl's terms: the binary holds both.
 install(FILES README.md packaging/deb/copyright examples/pod.yaml DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Beside the README, in the folder its links name.
+install(FILES docs/containers.md docs/performance.md docs/release.md docs/testing.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The unit runs the binary where this install put it: /usr/bin in the
 # package, <prefix>/bin after `cmake --install --prefix <prefix>`. The prefix
 # is known only when installing, so the unit is written then, in a folder of

@@ -293,7 +293,11 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   }
   const bool ends_as_pid1 = param.as_pid1 || param.takes_itself_for_pid1;
   EXPECT_TRUE(ends_as(launcher, ends_as_pid1 ? "exited with 143" : "killed by SIGTERM"));
-  EXPECT_EQ(launcher.rest_of_stdout(), "");
+  // Where lines keep coming, one may fall between the end of the watch and
+  // the TERM.
+  const std::string rest = launcher.rest_of_stdout();
+  EXPECT_TRUE(rest.empty() || (param.lines == Lines::kKeepComing && rest == kAliveLine))
+      << "after the watch: \"" << rest << "\"";
   EXPECT_EQ(launcher.rest_of_stderr(), "");
 }
 

@@ -70,13 +70,17 @@ TEST(DebianPackage, ListsExactlyTheInstalledFiles) {
     if (path.back() != '/') files.push_back(path);
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files,
-            (std::vector<std::string>{
-                "./usr/bin/heartbeat", "./usr/share/doc/heartbeat/README.md",
-                "./usr/share/doc/heartbeat/changelog.gz", "./usr/share/doc/heartbeat/copyright",
-                "./usr/share/doc/heartbeat/heartbeat.service", "./usr/share/doc/heartbeat/pod.yaml",
-                "./usr/share/doc/heartbeat/sbom.cdx.json", "./usr/share/heartbeat/seccomp.json",
-                "./usr/share/lintian/overrides/heartbeat", "./usr/share/man/man1/heartbeat.1.gz"}));
+  EXPECT_EQ(
+      files,
+      (std::vector<std::string>{
+          "./usr/bin/heartbeat", "./usr/share/doc/heartbeat/README.md",
+          "./usr/share/doc/heartbeat/changelog.gz", "./usr/share/doc/heartbeat/copyright",
+          "./usr/share/doc/heartbeat/docs/containers.md",
+          "./usr/share/doc/heartbeat/docs/performance.md",
+          "./usr/share/doc/heartbeat/docs/release.md", "./usr/share/doc/heartbeat/docs/testing.md",
+          "./usr/share/doc/heartbeat/heartbeat.service", "./usr/share/doc/heartbeat/pod.yaml",
+          "./usr/share/doc/heartbeat/sbom.cdx.json", "./usr/share/heartbeat/seccomp.json",
+          "./usr/share/lintian/overrides/heartbeat", "./usr/share/man/man1/heartbeat.1.gz"}));
   EXPECT_THAT(listing.out, HasSubstr("-rwxr-xr-x root/root"));
 }
 
