@@ -154,8 +154,12 @@ bool nanosleep_call_answers_the_impossible() {
 }
 
 bool poll_answers_the_impossible() {
-  // One descriptor, and nowhere to read it from: EFAULT from a kernel.
-  return poll(nullptr, 1, 0) == 0;
+  // More descriptors than any process may have open (at most 2^30): EINVAL
+  // from a kernel, before it reads a single entry. Held where the compiler
+  // cannot see it, as it would take the count for the array's size.
+  const volatile nfds_t too_many = static_cast<nfds_t>(1) << 31U;
+  pollfd one{-1, 0, 0};
+  return poll(&one, too_many, 0) == 0;
 }
 
 long times_blocked() {

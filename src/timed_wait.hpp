@@ -15,7 +15,8 @@ bool sleep_by_nanosleep_call(int64_t span_ns);
 bool wait_in_poll(int64_t span_ns);
 
 // Each makes the same call as the wait above it, with a request the kernel
-// must refuse (a nanosecond count past a second, no descriptor array). True
+// must refuse (a nanosecond count past a second, more descriptors than a process may
+// have). True
 // where the call "succeeds" all the same: it is answered without being
 // carried out, and what it says about a wait carries nothing.
 bool clock_nanosleep_answers_the_impossible();
