@@ -6,7 +6,7 @@
 heartbeat_need_tools(publish heartbeat_publish_tools HEARTBEAT_DOCKER_REGISTRY=docker-registry
                      HEARTBEAT_CURL=curl HEARTBEAT_JQ=jq HEARTBEAT_SKOPEO_FOR_TESTS=skopeo
                      HEARTBEAT_NODE=node HEARTBEAT_NPM=npm HEARTBEAT_GIT=git HEARTBEAT_GPG=gpg
-                     HEARTBEAT_GPGCONF=gpgconf)
+                     HEARTBEAT_GPGCONF=gpgconf HEARTBEAT_PODMAN=podman HEARTBEAT_RUNC=runc)
 # The OCI image format's JSON schemas, as Debian ships them with its Go module.
 find_path(HEARTBEAT_OCI_SCHEMAS image-manifest-schema.json
           PATHS /usr/share/gocode/src/github.com/opencontainers/image-spec/schema NO_DEFAULT_PATH)
@@ -28,8 +28,10 @@ endif()
 set(HEARTBEAT_IMAGE_CHECK ${PROJECT_BINARY_DIR}/image-check)
 heartbeat_npm_ci(publish release/oci image-check FIXTURE image_check FILES validate.js)
 heartbeat_test(publish TIER release TIMEOUT 120 FIXTURE image_check PREFIX publish.
-               SOURCES release/publish_test.cpp support/registry.cpp
+               SOURCES release/publish_test.cpp support/registry.cpp support/engine.cpp
                DEFINITIONS HEARTBEAT_DOCKER_REGISTRY="${HEARTBEAT_DOCKER_REGISTRY}"
+                           HEARTBEAT_PODMAN="${HEARTBEAT_PODMAN}"
+                           HEARTBEAT_RUNC="${HEARTBEAT_RUNC}"
                            HEARTBEAT_CURL="${HEARTBEAT_CURL}"
                            HEARTBEAT_GPG="${HEARTBEAT_GPG}"
                            HEARTBEAT_GPGCONF="${HEARTBEAT_GPGCONF}"

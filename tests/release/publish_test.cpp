@@ -3,14 +3,16 @@
 // index and every platform's image into a registry the test starts, byte for
 // byte, with each platform's bill of materials beside its image; it refuses a
 // release whose index is partial or not the one the release summed. Also the
-// image format against the OCI schemas, the digests the documents pin, and
-// the release stamp that lets a commit pin them.
+// image format against the OCI schemas, the digests the documents pin, the
+// release stamp that lets a commit pin them, and the signed release as skopeo
+// and podman verify it.
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "support/engine.hpp"
 #include "support/heartbeat.hpp"
 #include "support/registry.hpp"
 #include "support/scratch.hpp"
@@ -327,6 +329,28 @@ class SignedRelease {
     return pulled.status ? describe_wait_status(*pulled.status) : "still running";
   }
 
+  // The same pull by podman, under the same policy, with the lookaside store
+  // found through registries.d in the home of the user who pulls, and its
+  // storage in a scratch folder of its own; whether podman took the image.
+  bool podman_takes(const std::string& reference) const {
+    const std::filesystem::path home = dir_ / "podman-home";
+    const std::filesystem::path podman = dir_ / "podman";
+    std::filesystem::create_directories(home / ".config/containers/registries.d");
+    std::filesystem::create_directories(podman / "tmp");
+    std::filesystem::copy_file(dir_ / "registries.d/default.yaml",
+                               home / ".config/containers/registries.d/default.yaml",
+                               std::filesystem::copy_options::overwrite_existing);
+    use_private_podman_config(podman);
+    std::vector<std::string> command = {"/usr/bin/env", "HOME=" + home.string()};
+    const std::vector<std::string> pull =
+        private_podman(HEARTBEAT_PODMAN, podman, HEARTBEAT_RUNC,
+                       {"pull", "--quiet", "--signature-policy", dir_ / "policy.json",
+                        "--tls-verify=false", "docker://" + registry_.host() + "/" + reference});
+    command.insert(command.end(), pull.begin(), pull.end());
+    const RunResult pulled = run_command(command, Duration{60000});
+    return pulled.status && *pulled.status == 0;
+  }
+
   // skopeo copy from `from` to `to` in this registry, signing with the key
   // where asked.
   ::testing::AssertionResult copy(const std::string& from, const std::string& to, bool sign) const {
@@ -429,7 +453,8 @@ const SignatureCase kSignatures[] = {
 class SignedImage : public ::testing::TestWithParam<SignatureCase> {};
 
 // publish.sh --sign-by signs the index and each platform's manifest; a
-// policy that trusts the key takes them, and nothing else.
+// policy that trusts the key takes them, and nothing else, in skopeo and in
+// podman alike.
 TEST_P(SignedImage, VerifiedUnderAPolicyThatTrustsTheKey) {
   ScratchDir dir;
   SignedRelease release(dir);
@@ -438,6 +463,9 @@ TEST_P(SignedImage, VerifiedUnderAPolicyThatTrustsTheKey) {
   const SigningKey* trusted = &release.key_;
   const std::string reference = GetParam().tamper(release, &trusted);
   EXPECT_EQ(release.verify(reference, *trusted), GetParam().outcome);
+  // podman, reading the policy verify() wrote, decides the same.
+  EXPECT_EQ(release.podman_takes(reference), std::string(GetParam().outcome) == "exited with 0")
+      << "podman disagrees with skopeo";
 }
 
 INSTANTIATE_TEST_SUITE_P(Release, SignedImage, ::testing::ValuesIn(kSignatures), NamedAfterField());
