@@ -214,15 +214,27 @@ struct HostileCase {
 };
 void PrintTo(const HostileCase& param, std::ostream* out) { *out << param.name; }
 
-class HostileKernel : public ::testing::TestWithParam<HostileCase> {
+// A table of cases, each run under its profile in the sandbox; skipped, with
+// the reason, where either cannot be had here.
+template <typename Case>
+class UnderProfile : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
-    profile_ = profile_of(GetParam().rules);
+    profile_ = profile_of(this->GetParam().rules);
     if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
   }
   Profile profile_;
 };
+
+// A case that is its profile alone.
+struct ProfileCase {
+  const char* name;
+  std::vector<Rule> rules;
+};
+void PrintTo(const ProfileCase& param, std::ostream* out) { *out << param.name; }
+
+class HostileKernel : public UnderProfile<HostileCase> {};
 
 // Reads whatever comes on stdout until the deadline, noting when each line
 // arrived.
@@ -400,21 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A full non-blocking stdout whose poll does not wait: the line goes out
 // once the pipe drains, and until then the process waits between tries.
-struct FullStdoutCase {
-  const char* name;
-  std::vector<Rule> rules;
-};
-void PrintTo(const FullStdoutCase& param, std::ostream* out) { *out << param.name; }
-
-class FullStdout : public ::testing::TestWithParam<FullStdoutCase> {
- protected:
-  void SetUp() override {
-    if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
-    profile_ = profile_of(GetParam().rules);
-    if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
-  }
-  Profile profile_;
-};
+class FullStdout : public UnderProfile<ProfileCase> {};
 
 TEST_P(FullStdout, WaitsWithoutSpinningAndWritesOnceDrained) {
   Ends stdout_pipe = make_pipe();
@@ -446,28 +444,13 @@ TEST_P(FullStdout, WaitsWithoutSpinningAndWritesOnceDrained) {
 
 INSTANTIATE_TEST_SUITE_P(
     Polls, FullStdout,
-    ::testing::Values(FullStdoutCase{"poll_answered_0",
-                                     {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
-                      FullStdoutCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}}),
+    ::testing::Values(ProfileCase{"poll_answered_0", {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
+                      ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}}),
     NamedAfterField{});
 
 // The reader gone while the kind of stdout cannot be told, or is told wrong:
 // the write's EPIPE still means a broken pipe, which ends the process.
-struct BrokenPipeCase {
-  const char* name;
-  std::vector<Rule> rules;
-};
-void PrintTo(const BrokenPipeCase& param, std::ostream* out) { *out << param.name; }
-
-class BrokenPipe : public ::testing::TestWithParam<BrokenPipeCase> {
- protected:
-  void SetUp() override {
-    if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
-    profile_ = profile_of(GetParam().rules);
-    if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
-  }
-  Profile profile_;
-};
+class BrokenPipe : public UnderProfile<ProfileCase> {};
 
 TEST_P(BrokenPipe, EndsTheProcessAtTheStartLine) {
   Ends stdout_pipe = make_pipe();
@@ -480,14 +463,14 @@ TEST_P(BrokenPipe, EndsTheProcessAtTheStartLine) {
   EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StatusCalls, BrokenPipe,
-    ::testing::Values(BrokenPipeCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
-                      BrokenPipeCase{"statx_answered_0", {deny(kAnsweredZero, {SYS_statx})}},
-                      BrokenPipeCase{"statx_answered_0_and_fstat_EPERM",
-                                     {deny(kAnsweredZero, {SYS_statx}),
-                                      deny(EPERM, {SYS_fstat, SYS_newfstatat})}}),
-    NamedAfterField{});
+INSTANTIATE_TEST_SUITE_P(StatusCalls, BrokenPipe,
+                         ::testing::Values(ProfileCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
+                                           ProfileCase{"statx_answered_0",
+                                                       {deny(kAnsweredZero, {SYS_statx})}},
+                                           ProfileCase{"statx_answered_0_and_fstat_EPERM",
+                                                       {deny(kAnsweredZero, {SYS_statx}),
+                                                        deny(EPERM, {SYS_fstat, SYS_newfstatat})}}),
+                         NamedAfterField{});
 
 // With no timed wait left the process waits for good, and keeps the signal
 // mask it inherited while it does: a job-control stop and a signal of the C
