@@ -11,7 +11,10 @@ if(NOT HEARTBEAT_MUSL_TRIPLET)
   set(HEARTBEAT_MUSL_LINKAGE specs)
   set(HEARTBEAT_MUSL_PACKAGE musl-tools)
 else()
-  set(HEARTBEAT_MUSL_PACKAGE "musl-dev:${HEARTBEAT_ARCHITECTURE} (after: dpkg --add-architecture ${HEARTBEAT_ARCHITECTURE} && apt-get update)")
+  # Debian does not publish musl-dev for every architecture (none for riscv64
+  # in Debian 12); install-deps.sh then builds it from Debian's source package.
+  string(CONCAT HEARTBEAT_MUSL_PACKAGE "musl-dev:${HEARTBEAT_ARCHITECTURE} (after: dpkg --add-architecture ${HEARTBEAT_ARCHITECTURE} && apt-get update)\n"
+      "or, where Debian publishes no musl-dev:${HEARTBEAT_ARCHITECTURE}, build it from Debian's source package musl with:  tests/install-deps.sh release")
 endif()
 set(HEARTBEAT_MUSL_LIBDIR /usr/lib/${HEARTBEAT_MUSL_TRIPLET})
 

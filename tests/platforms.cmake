@@ -27,12 +27,18 @@ foreach(tool gpg gpgv gpgconf)
   endif()
 endforeach()
 set(HEARTBEAT_SIGNING_DIR ${PROJECT_BINARY_DIR}/release-signing)
+# Its GnuPG home holds the agent's sockets, whose paths must stay short
+# whatever the build folder's: a folder of /tmp named after this build folder.
+string(SHA256 build_folder_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${build_folder_hash}" 0 16 build_folder_hash)
+set(HEARTBEAT_SIGNING_HOME /tmp/heartbeat-gnupg-${build_folder_hash})
 set(HEARTBEAT_SIGNING_USER_ID "heartbeat release test <release-test@heartbeat.invalid>")
 add_test(NAME release.signing_key
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/release/signing_key.sh make ${HEARTBEAT_SIGNING_DIR}
-                 ${HEARTBEAT_SIGNING_USER_ID})
+                 ${HEARTBEAT_SIGNING_HOME} ${HEARTBEAT_SIGNING_USER_ID})
 add_test(NAME release.signing_key_removed
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/release/signing_key.sh remove ${HEARTBEAT_SIGNING_DIR})
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/release/signing_key.sh remove ${HEARTBEAT_SIGNING_DIR}
+                 ${HEARTBEAT_SIGNING_HOME})
 set_tests_properties(release.signing_key PROPERTIES FIXTURES_SETUP signing_key LABELS release
                      TIMEOUT 120)
 set_tests_properties(release.signing_key_removed PROPERTIES
@@ -49,7 +55,7 @@ add_test(NAME release.rebuild_under_umask_077
                  -DHEARTBEAT_SIGNING_KEY=${HEARTBEAT_SIGNING_USER_ID})
 set_tests_properties(release.rebuild_under_umask_077 PROPERTIES
                      FIXTURES_SETUP release_rebuild FIXTURES_REQUIRED signing_key LABELS release
-                     TIMEOUT 600 ENVIRONMENT GNUPGHOME=${HEARTBEAT_SIGNING_DIR}/gnupg)
+                     TIMEOUT 600 ENVIRONMENT GNUPGHOME=${HEARTBEAT_SIGNING_HOME})
 
 # What was built for each architecture: binaries, packages, the image index,
 # checked against their facts as their toolchain files give them.

@@ -48,21 +48,23 @@ constexpr char kIndexPath[] = "heartbeat-oci.tar";
 std::string built(const std::string& path) { return std::string(HEARTBEAT_BUILD_DIR) + "/" + path; }
 std::string binary_of(const Platform& platform) { return built(binary_path(platform)); }
 
-// os/architecture[/variant], as an image index names a platform.
-std::string oci_platform(const Platform& platform) {
-  std::string name = std::string("linux/") + platform.oci_architecture;
-  if (*platform.oci_variant != '\0') name += std::string("/") + platform.oci_variant;
-  return name;
+// Whether an archive apt knows publishes the package at that version; madison
+// never lists one dpkg installed from a file.
+bool debian_publishes(const std::string& package, const std::string& version) {
+  const RunResult versions = run_command({"/usr/bin/apt-cache", "madison", package});
+  return versions.out.find("| " + version + " |") != std::string::npos;
 }
 
 // The package URL a bill of materials names for the musl of that
-// architecture: Debian's musl-dev for it, at its installed version.
+// architecture: Debian's musl-dev for it, at its installed version, or where
+// Debian publishes no such package (riscv64 on Debian 12), the source package
+// it was built from.
 std::string musl_purl(const Platform& platform) {
+  const std::string package = std::string("musl-dev:") + platform.name;
   const std::string version =
-      run_command({HEARTBEAT_DPKG_QUERY, "--show", "--showformat=${Version}",
-                   std::string("musl-dev:") + platform.name})
-          .out;
-  return "pkg:deb/debian/musl@" + version + "?arch=" + platform.name + "\n";
+      run_command({HEARTBEAT_DPKG_QUERY, "--show", "--showformat=${Version}", package}).out;
+  const std::string arch = debian_publishes(package, version) ? platform.name : "source";
+  return "pkg:deb/debian/musl@" + version + "?arch=" + arch + "\n";
 }
 
 std::string purls_in(const std::string& sbom) {
@@ -96,6 +98,15 @@ TEST_P(PlatformBinary, IsStaticStrippedAndWithinTheSizeLimit) {
   EXPECT_THAT(segments, Not(HasSubstr("DYNAMIC")));
   EXPECT_THAT(readelf("-S", binary), Not(HasSubstr(".symtab"))) << "not stripped";
   EXPECT_LE(std::filesystem::file_size(binary), kSizeLimit);
+}
+
+// A cross gcc given only a sysroot finds its own glibc first and links that
+// statically, silently: the binary then holds glibc's version strings.
+TEST_P(PlatformBinary, IsLinkedAgainstMuslNotGlibc) {
+  const std::string binary = read_text(binary_of(GetParam()));
+  ASSERT_FALSE(binary.empty());
+  EXPECT_EQ(binary.find("GLIBC"), std::string::npos);
+  EXPECT_EQ(binary.find("glibc"), std::string::npos);
 }
 
 TEST_P(PlatformBinary, AlignsEverySegmentToTheLargestPage) {

@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/architectures.hpp"
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
 #include "support/registry.hpp"
@@ -52,12 +53,8 @@ std::map<std::string, std::string> release_digests() {
 
 // This machine's platform as the index names it, by its Debian architecture.
 std::string native_platform() {
-  const std::map<std::string, std::string> oci = {{"amd64", "linux/amd64"},
-                                                  {"arm64", "linux/arm64"},
-                                                  {"armhf", "linux/arm/v7"},
-                                                  {"ppc64el", "linux/ppc64le"},
-                                                  {"s390x", "linux/s390x"}};
-  return oci.at(HEARTBEAT_ARCHITECTURE);
+  const Architecture* own = architecture_named(HEARTBEAT_ARCHITECTURE);
+  return own != nullptr ? oci_platform(*own) : std::string("(no release architecture)");
 }
 
 // The config digest of a platform's manifest in the release's archive.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace hbtest {
@@ -20,6 +21,13 @@ struct Architecture {
 
 inline void PrintTo(const Architecture& architecture, std::ostream* out) {
   *out << architecture.name;
+}
+
+// os/architecture[/variant], as an image index names a platform.
+inline std::string oci_platform(const Architecture& architecture) {
+  std::string name = std::string("linux/") + architecture.oci_architecture;
+  if (*architecture.oci_variant != '\0') name += std::string("/") + architecture.oci_variant;
+  return name;
 }
 
 // Every architecture the release preset builds, in its order.
