@@ -110,8 +110,11 @@ build_musl_from_source() (
     return
   fi
   # "<uri> <suite>/<component> <arch> Packages" of the archive that has it.
-  read -r uri suite_component _ < <(apt-cache madison "musl-dev:$own" |
-    awk -F'|' -v v="$version" '{ gsub(/ /, "", $2) } $2 == v { print $3; exit }')
+  if ! read -r uri suite_component _ < <(apt-cache madison "musl-dev:$own" |
+    awk -F'|' -v v="$version" '{ gsub(/ /, "", $2) } $2 == v { print $3; exit }'); then
+    echo "install-deps.sh: no archive apt knows has musl-dev $version, whose source package would build musl-dev:$arch" >&2
+    exit 1
+  fi
   suite=${suite_component%%/*}
   component=${suite_component#*/}
   work=$(mktemp -d /var/tmp/heartbeat-musl-"$arch".XXXXXX)
