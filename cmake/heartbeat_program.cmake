@@ -20,6 +20,7 @@ set(HEARTBEAT_PACKAGE_NOTE
 set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/main.cpp
     ${PROJECT_SOURCE_DIR}/src/output.cpp
+    ${PROJECT_SOURCE_DIR}/src/descriptor_kind.cpp
     ${PROJECT_SOURCE_DIR}/src/pause.cpp
     ${PROJECT_SOURCE_DIR}/src/report.cpp
     ${PROJECT_SOURCE_DIR}/src/ending.cpp

@@ -1,41 +1,62 @@
 // SPDX-License-Identifier: MIT
-// The ways the process ends: by a signal, or as PID 1 with 128 + its number.
+// The ways the process ends itself: by a signal the kernel sends it, or as
+// PID 1 with 128 + the signal's number.
 #include "ending.hpp"
 
 #include <signal.h>
+#include <stdint.h>
 #include <unistd.h>
 
+#include "kernel_timer.hpp"
 #include "self.hpp"
+#include "timed_wait.hpp"
 
 namespace heartbeat {
 namespace {
 
 // The status a shell reports for a process killed by a signal.
 constexpr int kExitStatusSignalBase = 128;
+// How long a signal from a timer armed to expire at once is waited for: the
+// kernel delivers it within microseconds, and one that is dropped never
+// comes.
+constexpr int64_t kTimerSignalWaitNs = 100000000;  // 100 ms
+
+void set_plain_action(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  (void)sigemptyset(&action.sa_mask);
+  // Fails only for a signal that cannot be caught; every caller passes one
+  // that can.
+  (void)sigaction(signo, &action, nullptr);
+}
 
 }  // namespace
 
-void end_by_signal(int signo) {
-  if (runs_as_pid1()) {
-    // Raising would be dropped, and under a user-mode emulator the raise
-    // becomes a kill of PID 1 that is dropped and then waited on for ever.
-    _exit(kExitStatusSignalBase + signo);
-  }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  (void)sigemptyset(&default_action.sa_mask);
-  // Neither call can fail for a valid signal number that may be caught.
-  (void)sigaction(signo, &default_action, nullptr);
+void exit_as_killed_by(int signo) { _exit(kExitStatusSignalBase + signo); }
+
+void let_signal_end_the_process(int signo) {
+  set_plain_action(signo, SIG_DFL);
   sigset_t only_this;
   (void)sigemptyset(&only_this);
   (void)sigaddset(&only_this, signo);
+  // Cannot fail for a valid signal number and a valid set.
   (void)pthread_sigmask(SIG_UNBLOCK, &only_this, nullptr);
-  (void)raise(signo);
-  // Not reached: the default action of every signal passed here ends the
-  // process. Should it not, leave with the same status a shell would show.
-  _exit(kExitStatusSignalBase + signo);
 }
 
-void end_by_broken_pipe() { end_by_signal(SIGPIPE); }
+void ignore_signal_again(int signo) { set_plain_action(signo, SIG_IGN); }
+
+void end_by_signal_from_a_timer(int signo) {
+  // As PID 1 the kernel drops the signal: nothing to wait for.
+  if (!known_to_be_pid1()) {
+    let_signal_end_the_process(signo);
+    KernelTimerId timer = 0;
+    if (create_monotonic_timer(signo, timer) && arm_timer_ns(timer, 1)) {
+      // The signal ends the process inside this wait; what the wait says is
+      // not needed, only that some time is given to it.
+      (void)sleep_on_monotonic_clock(kTimerSignalWaitNs);
+    }
+  }
+  exit_as_killed_by(signo);
+}
 
 }  // namespace heartbeat

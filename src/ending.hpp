@@ -3,14 +3,21 @@
 
 namespace heartbeat {
 
-// Ends the process as killed by `signo`. As PID 1, where the kernel would drop
-// that, it exits with the status a shell reports for such a death, 128 +
-// `signo`. Async-signal-safe.
-[[noreturn]] void end_by_signal(int signo);
+// Exits with the status a shell reports for a process killed by `signo`,
+// 128 + `signo`: how the process ends as PID 1, where the kernel would drop
+// the signal itself. Async-signal-safe.
+[[noreturn]] void exit_as_killed_by(int signo);
 
-// Ends the process by SIGPIPE after a write to a pipe or socket whose reader
-// has gone, also where SIGPIPE was ignored; as PID 1 it exits with 141
-// (128 + SIGPIPE) instead, as for any signal.
-[[noreturn]] void end_by_broken_pipe();
+// Puts `signo` at its default action and unblocks it, so that the next one
+// the kernel sends the process ends it.
+void let_signal_end_the_process(int signo);
+
+// Puts `signo` back to ignored, as the signal table has it.
+void ignore_signal_again(int signo);
+
+// Ends the process by `signo`, sent by a timer of its own so that the kernel
+// picks the target: no id of the process's own is used. Where that cannot
+// end it (PID 1, a refused timer), it exits as killed by `signo`.
+[[noreturn]] void end_by_signal_from_a_timer(int signo);
 
 }  // namespace heartbeat

@@ -53,33 +53,55 @@ int above_standard_descriptors(int fd) {
   }
   // By the kernel's call: the C library's fcntl carries conversions for
   // commands never used here.
-  const int moved = static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor));
+  const long moved = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
   // Closing a descriptor just made cannot fail in a way that matters here.
   (void)close(fd);
-  return moved;
+  // Only a descriptor above the standard ones is the copy: a call answered
+  // without being carried out may say 0, which is standard input.
+  return moved >= kFirstOwnDescriptor ? static_cast<int>(moved) : -1;
+}
+
+// Closing a descriptor of the process's own cannot fail in a way that
+// matters here.
+void close_own(int fd) {
+  if (fd >= 0) {
+    (void)close(fd);
+  }
+}
+
+// A pipe of the process's own, both ends above the standard descriptors, or
+// -1 ends. Where either end cannot be kept clear of the standard ones, both
+// are given up.
+void make_own_pipe(int& read_end, int& write_end) {
+  int ends[2] = {-1, -1};
+  if (syscall(SYS_pipe2, ends, O_CLOEXEC) != 0) {
+    read_end = write_end = -1;
+    return;
+  }
+  read_end = above_standard_descriptors(ends[0]);
+  write_end = above_standard_descriptors(ends[1]);
+  if (read_end < 0 || write_end < 0) {
+    close_own(read_end);
+    close_own(write_end);
+    read_end = write_end = -1;
+  }
 }
 
 // A read of a pipe whose write end the process holds and never writes: a
 // profile that refuses every call made to wait may still leave these, and as
-// PID 1 the process has nothing else that stops it. Made once and kept.
+// PID 1 the process has nothing else that stops it. Made once and kept, the
+// write end open for ever so that the read never sees an end of file; tried
+// once, so that a refusal leaves no descriptors behind round after round.
 void block_on_own_pipe() {
+  static bool tried = false;
   static int read_end = -1;
+  static int write_end = -1;
+  if (!tried) {
+    tried = true;
+    make_own_pipe(read_end, write_end);
+  }
   if (read_end < 0) {
-    int ends[2] = {-1, -1};
-    if (syscall(SYS_pipe2, ends, O_CLOEXEC) != 0) {
-      return;
-    }
-    read_end = above_standard_descriptors(ends[0]);
-    // The write end stays open for ever, unused, so that the read never sees
-    // an end of file; where it cannot be kept clear of the standard ones,
-    // the read end is given up below.
-    if (above_standard_descriptors(ends[1]) < 0 && read_end >= 0) {
-      (void)close(read_end);
-      read_end = -1;
-    }
-    if (read_end < 0) {
-      return;
-    }
+    return;
   }
   char never_written = 0;
   (void)read(read_end, &never_written, 1);
@@ -102,13 +124,12 @@ void wait_for_ever() {
       wait();
     }
     // A stopped process uses no CPU; SIGKILL ends it at once, and an ending
-    // signal sent while it is stopped takes effect once it is continued. Not
-    // by raise, which would hold every other signal blocked for as long as
-    // the process stays stopped. As PID 1 the kernel ignores the stop, and
-    // with every wait refused there is nothing left but to try them again.
-    if (!runs_as_pid1()) {
-      stop_self();
-    }
+    // signal sent while it is stopped takes effect once it is continued. Only
+    // SIGSTOP stops whatever the process inherited (SIGTSTP ignored or
+    // blocked, an orphaned process group). As PID 1 the kernel drops the
+    // stop, and with every wait refused there is nothing left but to try
+    // them again.
+    stop_self();
   }
 }
 

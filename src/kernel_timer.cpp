@@ -48,11 +48,20 @@ bool create_monotonic_timer(int signo, KernelTimerId& timer) {
   return syscall(SYS_timer_create, CLOCK_MONOTONIC, &expiry, &timer) == 0;
 }
 
-bool arm_timer(KernelTimerId timer, long seconds) {
+namespace {
+
+bool arm_once(KernelTimerId timer, long seconds, long ns) {
   KernelItimerspec once{};
   once.value_sec = seconds;
+  once.value_nsec = ns;
   return syscall(kTimerSettimeCall, timer, 0, &once, nullptr) == 0;
 }
+
+}  // namespace
+
+bool arm_timer(KernelTimerId timer, long seconds) { return arm_once(timer, seconds, 0); }
+
+bool arm_timer_ns(KernelTimerId timer, long ns) { return arm_once(timer, 0, ns); }
 
 bool timer_left(KernelTimerId timer, long long& left_ns) {
   KernelItimerspec now{};

@@ -15,8 +15,10 @@ using KernelTimerId = int;
 // or, with `signo` 0, notifies nobody at all. False where that is refused.
 bool create_monotonic_timer(int signo, KernelTimerId& timer);
 
-// Arms `timer` once, to expire `seconds` from now. False where refused.
+// Arms `timer` once, to expire `seconds` (or `ns`) from now. False where
+// refused.
 bool arm_timer(KernelTimerId timer, long seconds);
+bool arm_timer_ns(KernelTimerId timer, long ns);
 
 // How long `timer` has left before it expires, in nanoseconds. False where
 // that cannot be read.

@@ -9,8 +9,10 @@
 
 // Arguments, environment and standard input are deliberately never looked at.
 int main() {
-  heartbeat::make_relocations_read_only();
+  // Dispositions first: a profile that traps a call heartbeat can do without
+  // (the read-only relocations' mprotect among them) finds SIGSYS caught.
   heartbeat::install_signal_dispositions();
+  heartbeat::make_relocations_read_only();
   heartbeat::write_line(heartbeat::kStartLine);
   for (;;) {
     heartbeat::pause_for(heartbeat::kHeartbeatIntervalNs);

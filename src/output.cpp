@@ -1,65 +1,37 @@
 // SPDX-License-Identifier: MIT
-// Writing one whole line: the back-off, and the broken-pipe rule.
+// Writing one whole line: the retries, and the broken-pipe rule.
 #include "output.hpp"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
 #include <stdint.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "descriptor_kind.hpp"
 #include "ending.hpp"
-#include "pause.hpp"
+#include "timed_wait.hpp"
 
 namespace heartbeat {
 namespace {
 
 constexpr int kStdout = STDOUT_FILENO;
-constexpr int kNoTimeout = -1;
 constexpr int64_t kFirstBackOffNs = 1000000;       // 1 ms
 constexpr int64_t kLongestBackOffNs = 1000000000;  // 1 s
 
-enum class Room {
-  kMaybe,    // poll says the descriptor takes bytes, or has an error to give
-  kNever,    // the descriptor is not open
-  kUnknown,  // poll returned without saying (refused, interrupted, answered 0)
-};
-
-// One poll, with no timeout, until `fd` can take more bytes. Error and hang-up
-// conditions count as room: the next write then returns the error itself,
-// which is what decides the outcome. What poll answers is only a hint: a
-// profile can answer it at once with nothing ready, so it is never simply
-// called again.
-Room poll_for_room(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
-  if (poll(&entry, 1, kNoTimeout) <= 0 || entry.revents == 0) {
-    return Room::kUnknown;
-  }
-  return (entry.revents & POLLNVAL) == 0 ? Room::kMaybe : Room::kNever;
-}
-
-// Waits before a write refused with EAGAIN is tried again. Some descriptors
-// report that they can be written and then refuse the write again (a netlink
-// socket whose peer is full, some FUSE files); retrying at once would spin,
-// so each refusal in a row after the first waits twice as long as the one
-// before, up to a bound that keeps the line's delay short once the descriptor
-// takes bytes again. A poll that comes back without room takes a step of the
-// same timed retries, from the first refusal on.
+// Waits before a refused write is tried again: a full non-blocking
+// descriptor, or a write interrupted again and again (a file system that
+// answers EINTR, a profile). Each refusal in a row waits twice as long as the
+// one before, up to a bound that keeps the line's delay short once the
+// descriptor takes bytes again. The waits are plain sleeps, the calls the
+// pause makes anyway; only where no sleep can be had does a poll for room
+// stand in, and where that tells nothing either the line is given up rather
+// than tried in a loop.
 class BackOff {
  public:
-  bool wait_for_room(int fd) {
-    if (next_ns_ != 0) {
-      pause_for(next_ns_);
-    }
-    const Room room = poll_for_room(fd);
-    if (room == Room::kUnknown && next_ns_ == 0) {
-      pause_for(kFirstBackOffNs);
-    }
+  bool wait_before_retry(int fd) {
     next_ns_ = next_ns_ == 0 ? kFirstBackOffNs : next_ns_ * 2;
     next_ns_ = next_ns_ < kLongestBackOffNs ? next_ns_ : kLongestBackOffNs;
-    return room != Room::kNever;
+    return nap_for(next_ns_) || poll_says_room(fd);
   }
   void after_progress() { next_ns_ = 0; }
 
@@ -67,67 +39,37 @@ class BackOff {
   int64_t next_ns_ = 0;
 };
 
-// The head of the kernel's struct statx, the same on every architecture, up
-// to the file type; the kernel fills the whole 256 bytes. Asked of the kernel
-// directly, as the C library's fstat would first make a call of its own; that
-// one, with its layout conversion, serves only where statx gives no type.
-constexpr size_t kKernelStatxSize = 256;
-constexpr size_t kKernelStatxHeadSize = 30;
-struct KernelStatx {
-  uint32_t mask;
-  uint32_t blksize;
-  uint64_t attributes;
-  uint32_t nlink;
-  uint32_t uid;
-  uint32_t gid;
-  uint16_t mode;
-  uint16_t unused[(kKernelStatxSize - kKernelStatxHeadSize) / sizeof(uint16_t)];
-};
-static_assert(sizeof(KernelStatx) == kKernelStatxSize);
-constexpr unsigned kStatxType = 0x1;  // STATX_TYPE
-
-enum class Kind {
-  kReaderEnded,  // a pipe or a socket
-  kOther,
-  kUnknown,
-};
-
-Kind kind_of_mode(unsigned mode) {
-  if ((mode & S_IFMT) == 0) {
-    return Kind::kUnknown;
-  }
-  return S_ISFIFO(mode) || S_ISSOCK(mode) ? Kind::kReaderEnded : Kind::kOther;
+bool reader_gone_error(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ECONNREFUSED || error == ENOTCONN;
 }
 
-// Asked of the kernel by statx first; the type counts only where the kernel
-// says it filled it in, as a profile may answer the call with success and
-// leave the buffer as it was.
-Kind kind_of(int fd) {
-  KernelStatx status{};
-  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, kStatxType, &status) == 0 &&
-      (status.mask & kStatxType) != 0) {
-    return kind_of_mode(status.mode);
+// With SIGPIPE at its default action the kernel itself ends the process on
+// the next write to a pipe or stream socket whose reader has gone, as it
+// would a program that never ignored it; no id is needed for that. A process
+// still here after that write is PID 1, or its standard output is a datagram
+// socket (which sends no SIGPIPE), or no pipe at all (a file system or a
+// profile may answer a write with any error). Only then is the kind of
+// descriptor asked.
+void end_if_reader_gone(const char* line, size_t size) {
+  let_signal_end_the_process(SIGPIPE);
+  const ssize_t again = write(kStdout, line, size);
+  const int error = errno;
+  ignore_signal_again(SIGPIPE);
+  if (again > 0) {
+    // The reader is back (a named pipe opened again): the line went out.
+    return;
   }
-  struct stat fallback {};
-  if (fstat(fd, &fallback) != 0) {
-    return Kind::kUnknown;
+  if (has_a_reader_that_can_go(kStdout, again < 0 ? error : EPIPE)) {
+    end_by_signal_from_a_timer(SIGPIPE);
   }
-  return kind_of_mode(fallback.st_mode);
-}
-
-// EPIPE and ECONNRESET mean the reader has gone only on a pipe or a socket. A
-// file system may answer a write to a file with either error too (a FUSE
-// daemon can return any); that is an ordinary failed write. Where the kind
-// cannot be told (a kernel before statx, a profile refusing both calls), the
-// error itself says the reader has gone, as it does in the common case.
-WriteOutcome outcome_of_reader_gone_error(int fd) {
-  return kind_of(fd) == Kind::kOther ? WriteOutcome::kFailed : WriteOutcome::kBrokenPipe;
+  // Any other kind of descriptor loses this line, as any failed write does.
 }
 
 }  // namespace
 
 WriteOutcome write_whole(int fd, const char* data, size_t size) {
   BackOff back_off;
+  bool interrupted_before = false;
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
     if (written > 0) {
@@ -138,6 +80,7 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
       data += taken;
       size -= taken;
       back_off.after_progress();
+      interrupted_before = false;
       continue;
     }
     if (written == 0) {
@@ -145,29 +88,28 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
       // itself; treat it like any other failed write.
       return WriteOutcome::kFailed;
     }
-    switch (errno) {
-      case EINTR:
-        continue;
-      case EAGAIN:
-        if (!back_off.wait_for_room(fd)) {
-          return WriteOutcome::kFailed;
-        }
-        continue;
-      // A reset connection means the reader has gone, just as a broken pipe
-      // does; the next write would fail with EPIPE anyway, a line later.
-      case EPIPE:
-      case ECONNRESET:
-        return outcome_of_reader_gone_error(fd);
-      default:
-        return WriteOutcome::kFailed;
+    const int error = errno;
+    if (error == EINTR && !interrupted_before) {
+      // A signal the process acts on ends it, and one it ignores interrupts
+      // nothing; one interruption is retried at once, as an emulator makes
+      // them for signals the program never sees.
+      interrupted_before = true;
+      continue;
     }
+    if (error == EINTR || error == EAGAIN) {
+      if (!back_off.wait_before_retry(fd)) {
+        return WriteOutcome::kFailed;
+      }
+      continue;
+    }
+    return reader_gone_error(error) ? WriteOutcome::kReaderGone : WriteOutcome::kFailed;
   }
   return WriteOutcome::kWritten;
 }
 
 void write_line(const char* line, size_t size) {
-  if (write_whole(kStdout, line, size) == WriteOutcome::kBrokenPipe) {
-    end_by_broken_pipe();
+  if (write_whole(kStdout, line, size) == WriteOutcome::kReaderGone) {
+    end_if_reader_gone(line, size);
   }
   // Every other failure (closed descriptor, full disk, file-size limit) loses
   // this line on purpose: there is nowhere to report it and the next line may

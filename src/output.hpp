@@ -7,17 +7,20 @@ namespace heartbeat {
 
 enum class WriteOutcome {
   kWritten,
-  kBrokenPipe,
+  // An error that means the reader has gone where the descriptor is a pipe or
+  // a socket: EPIPE, ECONNRESET, ECONNREFUSED or ENOTCONN.
+  kReaderGone,
   kFailed,
 };
 
 // Writes every byte of `data` to `fd`: continues short writes, retries when a
-// signal interrupts, and waits for POLLOUT while a non-blocking descriptor is
-// full. Any error other than a broken pipe gives up on the rest.
+// signal interrupts, and waits between tries while a non-blocking descriptor
+// is full. Any error other than one that means the reader has gone gives up
+// on the rest.
 WriteOutcome write_whole(int fd, const char* data, size_t size);
 
-// Writes one line to standard output. A broken pipe ends the process by
-// SIGPIPE; any other failure loses the line without a word.
+// Writes one line to standard output. A reader that has gone ends the process
+// by SIGPIPE; any other failure loses the line without a word.
 void write_line(const char* line, size_t size);
 
 template <size_t N>

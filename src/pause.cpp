@@ -49,10 +49,7 @@ constexpr size_t kWitnessCount = sizeof kWitnesses / sizeof kWitnesses[0];
 
 // A witness found refused or not moving is not asked again: a later pause
 // starts with the next one, rather than losing a whole pause to it each time.
-size_t& first_trusted_witness() {
-  static size_t first = 0;
-  return first;
-}
+size_t trusted_witness = 0;
 
 // A wait that comes back early having waited less than this counts against
 // its way of waiting, whatever it says; at the second such return within a
@@ -69,23 +66,36 @@ enum class Verdict {
   kWaitsReturnEarly,  // every way of waiting returns at once, says the witness
 };
 
-// Whether the process blocked between the two counts of times_blocked(); true
-// where that cannot be told, as a wait's word is then all there is.
-bool blocked_or_unknown(long before, long after) { return before < 0 || after > before; }
+// Whether the count of times the process blocked says anything: read, and
+// read by a call that refuses what the kernel refuses. A count answered
+// without the call being carried out (0, or one more at each call) cannot
+// tell a real wait from a pretended one, and counts neither way.
+bool blocking_count_is_real(long before) {
+  return before >= 0 && !getrusage_answers_the_impossible();
+}
 
-// Only coarse witnesses need the count to tell a clock that stands still
-// from a wait answered at once; an exact clock moves across any call at all.
-bool needs_blocking_count(const Witness& witness) { return witness.unit_ns > 0; }
+// Only coarse witnesses need more than their reading to tell a clock that
+// stands still from a wait answered at once; an exact clock moves across any
+// call at all.
+bool is_coarse(const Witness& witness) { return witness.unit_ns > 0; }
 
-bool stood_still_through_a_wait(const Witness& witness, int64_t moved_ns, bool said_whole_span,
-                                long blocked_before) {
+// A coarse witness that did not move through a wait is given up only where
+// the wait is to be believed: it said it waited the whole span (at least one
+// unit of the witness), its call refuses what the kernel refuses, and, where
+// the blocking count says anything, the process did block in it. Otherwise
+// the wait is what returned early.
+bool stood_still_through_a_wait(const Witness& witness, int64_t moved_ns, const TimedWait& way,
+                                bool said_whole_span, long blocked_before) {
   if (moved_ns != 0) {
     return false;
   }
-  if (!needs_blocking_count(witness)) {
+  if (!is_coarse(witness)) {
     return true;
   }
-  return said_whole_span && blocked_before >= 0 && times_blocked() > blocked_before;
+  if (!said_whole_span || way.answers_the_impossible()) {
+    return false;
+  }
+  return !blocking_count_is_real(blocked_before) || times_blocked() > blocked_before;
 }
 
 // Waits out `left_ns` as `witness` counts it, and lowers `left_ns` to what it
@@ -100,15 +110,15 @@ Verdict pause_by_witness(const Witness& witness, int64_t& left_ns) {
   int64_t last_ns = began_ns;
   int quick_returns = 0;
   for (size_t way = 0; way < kWays;) {
-    const long blocked_before = needs_blocking_count(witness) ? times_blocked() : -1;
+    const long blocked_before = is_coarse(witness) ? times_blocked() : -1;
     const bool said_whole_span = kTimedWaits[way].wait(left_ns + witness.unit_ns);
     int64_t now_ns = 0;
     if (!witness.read(now_ns)) {
       return Verdict::kWitnessLost;
     }
     const int64_t moved_ns = now_ns - last_ns;
-    if (moved_ns < 0 ||
-        stood_still_through_a_wait(witness, moved_ns, said_whole_span, blocked_before)) {
+    if (moved_ns < 0 || stood_still_through_a_wait(witness, moved_ns, kTimedWaits[way],
+                                                   said_whole_span, blocked_before)) {
       return Verdict::kWitnessLost;
     }
     const int64_t passed_ns = now_ns - began_ns - witness.unit_ns;
@@ -125,18 +135,25 @@ Verdict pause_by_witness(const Witness& witness, int64_t& left_ns) {
   return Verdict::kWaitsReturnEarly;
 }
 
+// Whether the process blocked between the two counts: true where the count
+// says nothing (refused, or answered without being carried out), as a wait's
+// word is then all there is.
+bool blocked_or_cannot_tell(long before, long after) {
+  return !blocking_count_is_real(before) || after > before;
+}
+
 // With no witness left, a wait's own word ends the pause, as in a program
-// that never checks, but only where the process really blocked in it, which a
-// call answered at once does not; where even that cannot be told, the word of
-// a call that does refuse what the kernel refuses. The whole of what is left
-// is waited: the pause may run long, never short.
+// that never checks, but only from a call that refuses what the kernel
+// refuses, and only where the process really blocked in it as far as the
+// count can tell; a call answered at once does neither. The whole of what is
+// left is waited: the pause may run long, never short.
 void pause_on_the_waits_word(int64_t left_ns) {
   for (const TimedWait& way : kTimedWaits) {
-    const long blocked_before = times_blocked();
-    if (blocked_before < 0 && way.answers_the_impossible()) {
+    if (way.answers_the_impossible()) {
       continue;
     }
-    if (way.wait(left_ns) && blocked_or_unknown(blocked_before, times_blocked())) {
+    const long blocked_before = times_blocked();
+    if (way.wait(left_ns) && blocked_or_cannot_tell(blocked_before, times_blocked())) {
       return;
     }
   }
@@ -147,8 +164,8 @@ void pause_on_the_waits_word(int64_t left_ns) {
 
 void pause_for(int64_t interval_ns) {
   int64_t left_ns = interval_ns;
-  for (size_t& witness = first_trusted_witness(); witness < kWitnessCount; ++witness) {
-    switch (pause_by_witness(kWitnesses[witness], left_ns)) {
+  for (; trusted_witness < kWitnessCount; ++trusted_witness) {
+    switch (pause_by_witness(kWitnesses[trusted_witness], left_ns)) {
       case Verdict::kOver:
         return;
       case Verdict::kWitnessLost:

@@ -112,7 +112,23 @@ void append_origin(ReportText& text, int signo, const siginfo_t& info) {
 constexpr int kDeadlineSignalOutsidePid1 = SIGKILL;
 constexpr int kDeadlineSignalAsPid1 = SIGALRM;
 
+// The deadline's timer, for the handler of its expiry as PID 1; set before
+// that handler can run.
+KernelTimerId deadline_timer = 0;
+bool deadline_armed = false;
+
+// The timer itself says whether the deadline has passed: a one-shot timer
+// that has expired has nothing left. Another process can send SIGALRM with
+// any code a timer's signal has, so the code alone is taken only where the
+// timer cannot be read.
 void give_up_report_on_expiry(int /*signo*/, siginfo_t* info, void* /*context*/) {
+  long long left_ns = 0;
+  if (deadline_armed && timer_left(deadline_timer, left_ns)) {
+    if (left_ns == 0) {
+      _exit(kReportExitStatus);
+    }
+    return;
+  }
   if (info != nullptr && info->si_code == SI_TIMER) {
     _exit(kReportExitStatus);
   }
@@ -120,7 +136,7 @@ void give_up_report_on_expiry(int /*signo*/, siginfo_t* info, void* /*context*/)
 }
 
 void catch_deadline_expiry() {
-  set_handler(kDeadlineSignalAsPid1, give_up_report_on_expiry, SA_RESTART, 0);
+  set_handler(kDeadlineSignalAsPid1, give_up_report_on_expiry, SA_RESTART | SA_ONSTACK, 0);
 }
 
 // Armed before the report is composed or written, so that nothing which may
@@ -132,17 +148,57 @@ void arm_report_deadline() {
     catch_deadline_expiry();
   }
   const int deadline_signal = as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1;
-  KernelTimerId timer = 0;
-  if (!create_monotonic_timer(deadline_signal, timer)) {
+  if (!create_monotonic_timer(deadline_signal, deadline_timer)) {
     return;
   }
   // A timer that cannot be set leaves the report without a deadline, as above.
-  (void)arm_timer(timer, kReportDeadlineSeconds);
+  deadline_armed = arm_timer(deadline_timer, kReportDeadlineSeconds);
 }
+
+// The calls of the job itself: the writes, the sleep, the dispositions and
+// the ending. A profile that traps one of them is refusing what the process
+// exists to do, and gets the report, as any program killed by SIGSYS would
+// show. Every other call is one the process can do without.
+#ifdef SYS_clock_nanosleep_time64
+constexpr long kJobCalls[] = {SYS_write,        SYS_clock_nanosleep, SYS_clock_nanosleep_time64,
+                              SYS_rt_sigaction, SYS_rt_sigprocmask,  SYS_rt_sigreturn,
+                              SYS_exit,         SYS_exit_group};
+#else
+constexpr long kJobCalls[] = {SYS_write,          SYS_clock_nanosleep, SYS_rt_sigaction,
+                              SYS_rt_sigprocmask, SYS_rt_sigreturn,    SYS_exit,
+                              SYS_exit_group};
+#endif
+
+bool is_a_job_call(long call) {
+  for (const long job_call : kJobCalls) {
+    if (call == job_call) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A SIGSYS of the kernel's own for a call of the process's that a seccomp
+// profile traps: no other process can send that code. The call then reads as
+// refused (its result is what the kernel left in the registers, which every
+// caller checks as it does a refusal), and the process carries on as it does
+// where a profile refuses the call with an error.
+bool is_a_trapped_call_to_do_without(int signo, const siginfo_t* info) {
+  return signo == SIGSYS && info != nullptr && info->si_code == SYS_SECCOMP &&
+         !is_a_job_call(info->si_syscall);
+}
+
+// Only SIGSYS can cut into a report (a trapped call of the report's own), and
+// one that is not such a trap changes nothing once a report is under way.
+volatile sig_atomic_t report_under_way = 0;
 
 }  // namespace
 
 void report_and_exit(int signo, siginfo_t* info, void* /*context*/) {
+  if (is_a_trapped_call_to_do_without(signo, info) || report_under_way != 0) {
+    return;
+  }
+  report_under_way = 1;
   arm_report_deadline();
   ReportText text{};
   append(text, first_line_for(signo));

@@ -1,57 +1,54 @@
 // SPDX-License-Identifier: MIT
-// The process's knowledge of itself: its own id, and whether it is PID 1.
+// The process's knowledge of itself: whether it is PID 1, and how it stops
+// itself without naming itself.
 #include "self.hpp"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "kernel_timer.hpp"
 
 namespace heartbeat {
 namespace {
 
 constexpr pid_t kInitPid = 1;
-constexpr pid_t kUnknown = 0;
 
-// The thread id the C library was given by the kernel at start-up and keeps
-// without asking again. A profile that refused that first call left it zero
-// or negative.
-pid_t thread_id_from_startup() { return gettid(); }
+enum class Identity { kPid1, kOther, kUnknown };
 
-// The process id by system call, which a profile may refuse (-1) or answer
-// with 0.
-pid_t process_id_by_call() { return getpid(); }
-
-// Its own id only where nothing contradicts it: the id from start-up must be
-// a real one, and a process id read now, where it can be read, must agree.
-pid_t own_id() {
-  const pid_t from_startup = thread_id_from_startup();
-  if (from_startup <= 0) {
-    return kUnknown;
-  }
-  const pid_t by_call = process_id_by_call();
-  return by_call <= 0 || by_call == from_startup ? from_startup : kUnknown;
-}
+// Written once, before any handler that reads it is installed.
+Identity who_runs = Identity::kUnknown;
 
 }  // namespace
 
-bool runs_as_pid1() {
-  const pid_t from_startup = thread_id_from_startup();
-  const pid_t by_call = process_id_by_call();
-  if (from_startup == kInitPid || by_call == kInitPid) {
-    return true;
+void learn_who_runs() {
+  // The C library keeps the id it was given at start-up and hands it out
+  // without asking the kernel again; a profile that refused that call left
+  // it zero or negative. A plausible wrong id cannot be told from a right
+  // one, and no signal goes by it.
+  const pid_t from_startup = gettid();
+  if (from_startup == kInitPid) {
+    who_runs = Identity::kPid1;
+  } else {
+    who_runs = from_startup > 0 ? Identity::kOther : Identity::kUnknown;
   }
-  return from_startup <= 0 && by_call <= 0;
 }
 
+bool runs_as_pid1() { return who_runs != Identity::kOther; }
+
+bool known_to_be_pid1() { return who_runs == Identity::kPid1; }
+
 void stop_self() {
-  const pid_t self = own_id();
-  if (self == kUnknown) {
-    return;
+  // Made at the first stop and kept: every later stop only re-arms it.
+  static KernelTimerId stopper = 0;
+  static bool made = false;
+  if (!made) {
+    made = create_monotonic_timer(SIGSTOP, stopper);
+    if (!made) {
+      return;
+    }
   }
-  // A thread-directed call: with a wrong id it reaches at most one thread,
-  // never a process group or every process, as kill() with 0 or -1 would.
-  // Refused, the caller has nothing else to try, so the result is not needed.
-  (void)syscall(SYS_tgkill, self, self, SIGSTOP);
+  // Refused, there is nothing else to stop with; the caller carries on.
+  (void)arm_timer_ns(stopper, 1);
 }
 
 }  // namespace heartbeat

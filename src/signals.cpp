@@ -3,6 +3,7 @@
 #include "signals.hpp"
 
 #include <signal.h>
+#include <stddef.h>
 
 #include "ending.hpp"
 #include "report.hpp"
@@ -14,14 +15,31 @@ namespace heartbeat {
 namespace {
 
 // Signals that may still cut into a report: the ending ones, so that a report
-// stuck on a full standard error can be ended the ordinary way, and SIGALRM,
+// stuck on a full standard error can be ended the ordinary way; SIGALRM,
 // which as PID 1 carries the expiry of the report's deadline (at all other
-// times, and outside PID 1 always, it is ignored).
-constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM};
+// times, and outside PID 1 always, it is ignored); and SIGSYS, which a
+// profile that traps the deadline's calls raises, and which must not end the
+// report.
+constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM, SIGSYS};
 
 // Installed only as PID 1, where the default action of an ending signal would
 // never be carried out.
-void end_as_pid1_on(int signo, siginfo_t* /*info*/, void* /*context*/) { end_by_signal(signo); }
+void end_as_pid1_on(int signo, siginfo_t* /*info*/, void* /*context*/) { exit_as_killed_by(signo); }
+
+// The report runs on a stack of its own: a signal frame on a stack that is
+// nearly at its limit (a small RLIMIT_STACK and a large environment) would
+// otherwise fault before the report is written. In zero-filled memory that
+// takes no page until a report uses it.
+constexpr size_t kReportStackBytes = 32 * 1024;
+alignas(16) char report_stack[kReportStackBytes];
+
+void give_reports_a_stack_of_their_own() {
+  stack_t stack{};
+  stack.ss_sp = report_stack;
+  stack.ss_size = sizeof report_stack;
+  // Refused, the report runs on the ordinary stack, as it did before.
+  (void)sigaltstack(&stack, nullptr);
+}
 
 // SIG_DFL or SIG_IGN, which the C library installs without touching the mask.
 struct sigaction plain_action(void (*handler)(int)) {
@@ -41,9 +59,12 @@ KernelSignalMask blocked_during_report() {
 }
 
 // Resetting the handler means a fault inside the report itself ends the
-// process by the default action instead of looping.
+// process by the default action instead of looping. SIGSYS keeps its
+// handler, and may cut into its own report: a profile that traps a call
+// raises it again at each trapped call, and each one must read as refused.
 void make_reporting(int signo) {
-  set_handler(signo, report_and_exit, SA_RESETHAND, blocked_during_report());
+  const int flags = signo == SIGSYS ? SA_NODEFER : SA_RESETHAND;
+  set_handler(signo, report_and_exit, flags | SA_ONSTACK, blocked_during_report());
 }
 
 void set_action(int signo, const struct sigaction& action) {
@@ -120,8 +141,10 @@ KernelSignalMask covered_signals() {
 }  // namespace
 
 void install_signal_dispositions() {
+  learn_who_runs();
   const KernelSignalMask inherited_mask = current_signal_mask();
   const bool as_pid1 = runs_as_pid1();
+  give_reports_a_stack_of_their_own();
   // Dispositions first, mask second: unblocking a signal that is already
   // pending delivers it at once, so its new action must be in place by then.
   for (const SignalRule& rule : kSignalRules) {

@@ -14,6 +14,11 @@ bool sleep_on_monotonic_clock(int64_t span_ns);
 bool sleep_by_nanosleep_call(int64_t span_ns);
 bool wait_in_poll(int64_t span_ns);
 
+// A short wait of its own, for the retries of a write: the first of the waits
+// above that waits at least `span_ns` as the monotonic clock shows it (or,
+// where the clock cannot be read, by its own word). False where none does.
+bool nap_for(int64_t span_ns);
+
 // Each makes the same call as the wait above it, with a request the kernel
 // must refuse (a nanosecond count past a second, more descriptors than a process may
 // have). True
@@ -43,5 +48,8 @@ inline constexpr int64_t kUptimeUnitNs = 1000000000;
 // returns without blocking, so this tells a real wait from a pretended one
 // where the clock cannot be read.
 long times_blocked();
+// True where the count's call "succeeds" for a request the kernel must refuse
+// (a `who` that names nobody): it is answered without being carried out.
+bool getrusage_answers_the_impossible();
 
 }  // namespace heartbeat

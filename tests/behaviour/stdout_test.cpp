@@ -226,10 +226,14 @@ TEST(ShortWrite, IsContinuedWithTheRestOfTheLine) {
 }
 
 // A pipe already full at launch: the start line waits, neither spinning nor
-// waking up, and arrives whole once the pipe is drained.
+// (blocking) waking up, and arrives whole once the pipe is drained. On a
+// non-blocking pipe the write is retried after sleeps that double from 1 ms
+// up to 1 s, the calls the pause makes anyway: a handful of wake-ups in the
+// watch, then one a second.
 class FullPipe : public ::testing::TestWithParam<bool> {};
 
 constexpr Duration kFullWatch{500};
+constexpr long kMostRetriesInTheWatch = 10;
 
 TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
   const Ends sink = make_pipe();
@@ -249,9 +253,14 @@ TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
   const long switches_before = voluntary_switches(child.pid());
   std::this_thread::sleep_for(kFullWatch);
   EXPECT_LE(cpu_ticks(child.pid()) - ticks_before, 2) << "busy while waiting for room in the pipe";
-  EXPECT_EQ(voluntary_switches(child.pid()) - switches_before, 0)
-      << "woke up while waiting for room in the pipe";
-  EXPECT_FALSE(asleep_in_clock_nanosleep(child.pid())) << "went on without writing the line";
+  if (GetParam()) {
+    EXPECT_LE(voluntary_switches(child.pid()) - switches_before, kMostRetriesInTheWatch)
+        << "retried too often while waiting for room in the pipe";
+  } else {
+    EXPECT_EQ(voluntary_switches(child.pid()) - switches_before, 0)
+        << "woke up while waiting for room in the pipe";
+    EXPECT_FALSE(asleep_in_clock_nanosleep(child.pid())) << "went on without writing the line";
+  }
   // Signals with no effect leave the waiting write alone.
   child.signal(SIGUSR1);
   child.signal(SIGWINCH);

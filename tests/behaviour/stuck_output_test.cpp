@@ -24,10 +24,12 @@ constexpr Duration kIdleWatch{1000};
 
 // Asleep in a system call other than the pause: the report, set up and
 // waiting for standard error.
+// The report runs with every signal but the few that may cut into it blocked,
+// SIGQUIT among them; the pause and the lines run with it unblocked.
 bool waits_in_its_report(pid_t pid) {
   const char state = process_state(pid);
   return (state == 'S' || state == 'D') && current_syscall(pid) >= 0 &&
-         !asleep_in_clock_nanosleep(pid);
+         (signal_set(pid, "SigBlk") & signal_bit(SIGQUIT)) != 0;
 }
 
 // Where the report's standard error is stuck: a pipe that is full (blocking
@@ -287,6 +289,9 @@ TEST(RefusingFile, GivesUpALineThatTakesNothingAndTriesTheNextOneAnIntervalLater
 struct InjectedError {
   const char* name;
   bool ends_by_sigpipe;
+  // The writes that fail, by strace's count: a reader that has gone stays
+  // gone, so every write from the first alive line on fails.
+  const char* when;
 };
 void PrintTo(const InjectedError& param, std::ostream* out) { *out << param.name; }
 
@@ -295,7 +300,8 @@ class InjectedWriteError : public ::testing::TestWithParam<InjectedError> {};
 TEST_P(InjectedWriteError, EndsOnlyWhenTheReaderHasGone) {
   const auto launched = Clock::now();
   Traced traced({"-qq", "-o", "/dev/null", "-e",
-                 std::string("inject=write:error=") + GetParam().name + ":when=2"},
+                 std::string("inject=write:error=") + GetParam().name + ":when=" +
+                     GetParam().when},
                 launching(HEARTBEAT_SHORT_INTERVAL_BINARY));
   Child& strace = traced.strace();
   ASSERT_EQ(strace.read_stdout(kLineSize), kStartLine);
@@ -316,9 +322,9 @@ TEST_P(InjectedWriteError, EndsOnlyWhenTheReaderHasGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, InjectedWriteError,
-                         ::testing::Values(InjectedError{"EPIPE", true},
-                                           InjectedError{"ECONNRESET", true},
-                                           InjectedError{"EIO", false}),
+                         ::testing::Values(InjectedError{"EPIPE", true, "2+"},
+                                           InjectedError{"ECONNRESET", true, "2+"},
+                                           InjectedError{"EIO", false, "2"}),
                          NamedAfterField{});
 
 }  // namespace

@@ -52,7 +52,18 @@ std::string binary_of(const Platform& platform) { return built(binary_path(platf
 // never lists one dpkg installed from a file.
 bool debian_publishes(const std::string& package, const std::string& version) {
   const RunResult versions = run_command({"/usr/bin/apt-cache", "madison", package});
-  return versions.out.find("| " + version + " |") != std::string::npos;
+  // Each line: package | version | archive, the columns padded with spaces.
+  std::istringstream lines(versions.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find('|');
+    const auto second = line.find('|', first + 1);
+    if (second == std::string::npos) continue;
+    std::istringstream column(line.substr(first + 1, second - first - 1));
+    std::string listed;
+    column >> listed;
+    if (listed == version) return true;
+  }
+  return false;
 }
 
 // The package URL a bill of materials names for the musl of that

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// What a standard descriptor is, asked only once a write to it has failed.
+#include "descriptor_kind.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace heartbeat {
+namespace {
+
+constexpr int kNoTimeout = -1;
+
+// The head of the kernel's struct statx, the same on every architecture, up
+// to the file type; the kernel fills the whole 256 bytes. Asked of the kernel
+// directly, as the C library's fstat would first make a call of its own; that
+// one, with its layout conversion, serves only where statx gives no type.
+constexpr size_t kKernelStatxSize = 256;
+constexpr size_t kKernelStatxHeadSize = 30;
+struct KernelStatx {
+  uint32_t mask;
+  uint32_t blksize;
+  uint64_t attributes;
+  uint32_t nlink;
+  uint32_t uid;
+  uint32_t gid;
+  uint16_t mode;
+  uint16_t unused[(kKernelStatxSize - kKernelStatxHeadSize) / sizeof(uint16_t)];
+};
+static_assert(sizeof(KernelStatx) == kKernelStatxSize);
+constexpr unsigned kStatxType = 0x1;  // STATX_TYPE
+
+enum class Kind {
+  kPipe,
+  kSocket,
+  kOther,
+  kUnknown,
+};
+
+Kind kind_of_mode(unsigned mode) {
+  if ((mode & S_IFMT) == 0) {
+    return Kind::kUnknown;
+  }
+  if (S_ISFIFO(mode)) {
+    return Kind::kPipe;
+  }
+  return S_ISSOCK(mode) ? Kind::kSocket : Kind::kOther;
+}
+
+// Asked of the kernel by statx first; the type counts only where the kernel
+// says it filled it in, as a profile may answer the call with success and
+// leave the buffer as it was.
+Kind kind_of(int fd) {
+  KernelStatx status{};
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, kStatxType, &status) == 0 &&
+      (status.mask & kStatxType) != 0) {
+    return kind_of_mode(status.mode);
+  }
+  struct stat fallback {};
+  if (fstat(fd, &fallback) != 0) {
+    return Kind::kUnknown;
+  }
+  return kind_of_mode(fallback.st_mode);
+}
+
+// A stream socket that is not connected (a listening one, say) never had a
+// reader to lose; a datagram socket whose peer has gone is no longer
+// connected either. Where the type cannot be read, nothing says a reader
+// went.
+bool is_datagram_like_socket(int fd) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || size != sizeof type) {
+    return false;
+  }
+  return type == SOCK_DGRAM || type == SOCK_SEQPACKET;
+}
+
+}  // namespace
+
+bool has_a_reader_that_can_go(int fd, int error) {
+  const Kind kind = kind_of(fd);
+  if (kind == Kind::kOther) {
+    return false;
+  }
+  if (error != ENOTCONN) {
+    return true;
+  }
+  return kind == Kind::kSocket && is_datagram_like_socket(fd);
+}
+
+bool poll_says_room(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  if (poll(&entry, 1, kNoTimeout) <= 0 || entry.revents == 0) {
+    return false;
+  }
+  return (entry.revents & POLLNVAL) == 0;
+}
+
+}  // namespace heartbeat
