@@ -158,5 +158,23 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"details_dropped", SIGQUIT, "SIGQUIT: quit", with_details_dropped, false, true}),
     NamedAfterField());
 
+// A stack nearly used up at launch (a small RLIMIT_STACK, most of it taken
+// by a large environment) still has room for the report: it runs on a stack
+// of its own.
+TEST(ReportOnATightStack, IsWrittenInFull) {
+  constexpr rlim_t kStackLimit = 16 * 1024;
+  constexpr size_t kEnvironmentBytes = 9000;
+  LaunchOptions options = shipped();
+  options.env = std::vector<std::string>{"FILLER=" + std::string(kEnvironmentBytes, 'x')};
+  options.stack_limit = kStackLimit;
+  Child child = Child::launch(options);
+  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(reaches_pause(child));
+  const std::string expected = "SIGQUIT: quit\n" + by_kill(child.pid(), SIGQUIT) + "\n";
+  EXPECT_TRUE(ends_as(child, "exited with 2"));
+  EXPECT_EQ(child.rest_of_stderr(), expected);
+  EXPECT_EQ(child.rest_of_stdout(), "");
+}
+
 }  // namespace
 }  // namespace hbtest

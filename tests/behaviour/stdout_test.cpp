@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // What lands on stdout for each kind of descriptor the process may inherit:
 // working ones, failing ones, broken ones and full ones.
+#include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/fuse_file.hpp"
@@ -22,6 +26,56 @@ namespace {
 // arrived through `reader`.
 Ends pipe_sink() { return make_pipe(); }
 Ends socket_sink() { return make_socketpair(SOCK_STREAM); }
+Ends datagram_sink() { return make_socketpair(SOCK_DGRAM); }
+
+// A datagram socket connected to one bound to a name (in the abstract
+// namespace, which leaves no file behind): the reader is the named one.
+Ends named_datagram_sink() {
+  static int made = 0;
+  const std::string name =
+      "heartbeat-test-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(name.begin(), name.end(), address.sun_path + 1);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  Ends ends;
+  ends.reader.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ends.writer.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes it so
+  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+  if (bind(ends.reader.get(), generic, size) != 0 ||
+      connect(ends.writer.get(), generic, size) != 0) {
+    ends.writer.reset();
+  }
+  return ends;
+}
+
+// A datagram socket whose peer has gone, and whose first send since (the
+// test's own) has already been told so: every later one fails with ENOTCONN
+// rather than ECONNREFUSED.
+Ends datagram_sink_peer_gone_and_told() {
+  Ends ends = make_socketpair(SOCK_DGRAM);
+  ends.reader.reset();
+  if (send(ends.writer.get(), "x", 1, 0) >= 0 || errno != ECONNREFUSED) ends.writer.reset();
+  return ends;
+}
+
+// A stream socket that listens: it never had a reader to lose, and a write
+// fails with ENOTCONN.
+int listening_socket() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Bound to a name the kernel picks in the abstract namespace: an unbound
+  // socket cannot listen.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes it so
+  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+  if (fd >= 0 && (bind(fd, generic, sizeof address.sun_family) != 0 || listen(fd, 1) != 0)) {
+    close(fd);
+    return -2;
+  }
+  return fd;
+}
 Ends terminal_sink() { return open_terminal(TerminalMode::kRaw); }
 
 // An unlinked temporary file, written through one descriptor and read back
@@ -138,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingStdout,
                          ::testing::Values(FailingKind{"closed_at_launch", closed_stdout, false},
                                            FailingKind{"dev_full", dev_full, false},
                                            FailingKind{"read_only", read_only, false},
-                                           FailingKind{"file_size_limit_0", temporary_file, true}),
+                                           FailingKind{"file_size_limit_0", temporary_file, true},
+                                           FailingKind{"listening_socket", listening_socket,
+                                                       false}),
                          NamedAfterField());
 
 // A file whose writes fail with the errors a broken pipe gives: on a file they
@@ -175,6 +231,7 @@ class BrokenStdout : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenStdout, IsKilledBySigpipeAtTheStartLine) {
   Ends sink = GetParam().make();
+  ASSERT_GE(sink.writer.get(), 0);
   sink.reader.reset();
   LaunchOptions options = shipped();
   options.stdout_fd = sink.writer.get();
@@ -189,7 +246,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BrokenStdout,
                          ::testing::Values(BrokenCase{"pipe", pipe_sink, false},
                                            BrokenCase{"pipe_sigpipe_ignored", pipe_sink, true},
                                            BrokenCase{"socket", socket_sink, false},
-                                           BrokenCase{"socket_sigpipe_ignored", socket_sink, true}),
+                                           BrokenCase{"socket_sigpipe_ignored", socket_sink, true},
+                                           // A datagram socket sends no SIGPIPE of its own.
+                                           BrokenCase{"datagram_socket", datagram_sink, false},
+                                           BrokenCase{"named_datagram_socket", named_datagram_sink,
+                                                      true},
+                                           BrokenCase{"datagram_socket_peer_gone_and_told",
+                                                      datagram_sink_peer_gone_and_told, false}),
                          NamedAfterField());
 
 TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {

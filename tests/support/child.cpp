@@ -87,6 +87,10 @@ void check(bool ok, const char* what) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.stack_limit) {
+    const rlimit limit{*options.stack_limit, *options.stack_limit};
+    setrlimit(RLIMIT_STACK, &limit);
+  }
   execve(argv[0], argv, envp);
   _exit(kExecFailedStatus);
 }

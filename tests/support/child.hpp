@@ -39,6 +39,7 @@ struct LaunchOptions {
   // when the program starts; list them in `blocked` too.
   std::vector<int> pending;
   std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> stack_limit;  // RLIMIT_STACK at exec, in bytes
   // Starts a new session whose controlling terminal is stdin, as a login
   // shell's job would have.
   bool stdin_is_controlling_terminal = false;
