@@ -3,6 +3,8 @@
 // signal whose action is the default: it must still end on TERM, INT, HUP and
 // a broken pipe, and reap the orphans it adopts.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/heartbeat.hpp"
@@ -139,11 +141,30 @@ TEST_F(AsPid1, ReportNamesASenderOutsideTheNamespaceInWords) {
 
 // As PID 1 the report's deadline cannot be SIGKILL, which the kernel drops
 // there: it gives up with status 2, and a SIGALRM from a process, which
-// carries the deadline there, leaves the report alone.
-class AsPid1StuckReport : public AsPid1, public ::testing::WithParamInterface<bool> {};
+// carries the deadline there, leaves the report and its deadline alone, even
+// one sent with the code a timer's signal has.
+enum class Sigalrm { kNone, kByKillThenDrained, kByKill, kWithATimersCode };
+struct StuckReportCase {
+  const char* name;
+  Sigalrm sigalrm;
+};
+void PrintTo(const StuckReportCase& param, std::ostream* out) { *out << param.name; }
 
-TEST_P(AsPid1StuckReport, GivesUpWithStatus2AndIgnoresSigalrmFromAProcess) {
-  const bool alarm_then_drained = GetParam();
+class AsPid1StuckReport : public AsPid1, public ::testing::WithParamInterface<StuckReportCase> {};
+
+// What another process can send: any negative code but SI_TKILL.
+void send_sigalrm_as_if_from_a_timer(pid_t pid) {
+  siginfo_t info{};
+  info.si_signo = SIGALRM;
+  info.si_code = SI_TIMER;
+  ASSERT_EQ(syscall(SYS_rt_sigqueueinfo, pid, SIGALRM, &info), 0);
+}
+
+TEST_P(AsPid1StuckReport, GivesUpWithStatus2AtItsDeadlineWhateverSigalrmComes) {
+  // Well inside the report's deadline of 2 s after SIGQUIT.
+  constexpr Duration kStillWriting{1000};
+  const Sigalrm sigalrm = GetParam().sigalrm;
+  const bool drained_after_alarm = sigalrm == Sigalrm::kByKillThenDrained;
   Ends stderr_pipe = make_pipe();
   const size_t stuffed = fill_pipe(stderr_pipe.writer.get());
   LaunchOptions options = shipped();
@@ -158,26 +179,37 @@ TEST_P(AsPid1StuckReport, GivesUpWithStatus2AndIgnoresSigalrmFromAProcess) {
     return state == 'S' && current_syscall(heartbeat_) >= 0 &&
            !asleep_in_clock_nanosleep(heartbeat_);
   }));
-  std::string expected_report;
-  if (alarm_then_drained) {
+  if (sigalrm == Sigalrm::kWithATimersCode) {
+    send_sigalrm_as_if_from_a_timer(heartbeat_);
+  } else if (sigalrm != Sigalrm::kNone) {
     ASSERT_EQ(kill(heartbeat_, SIGALRM), 0);
-    EXPECT_FALSE(unshare_->wait_exit(Duration{300}).has_value()) << "ended by SIGALRM";
-    expected_report = "SIGQUIT: quit\nsent from outside this PID namespace as uid " +
-                      std::to_string(getuid()) + ", or sender details were dropped\n";
+  }
+  std::string expected_report;
+  if (sigalrm != Sigalrm::kNone) {
+    EXPECT_FALSE(unshare_->wait_exit(kStillWriting).has_value()) << "ended by SIGALRM";
   }
   std::string drained;
-  if (alarm_then_drained)
+  if (drained_after_alarm) {
+    expected_report = "SIGQUIT: quit\nsent from outside this PID namespace as uid " +
+                      std::to_string(getuid()) + ", or sender details were dropped\n";
     drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
+  }
   ASSERT_TRUE(ends_as(*unshare_, "exited with 2")) << "with its report stuck";
-  if (!alarm_then_drained)
+  if (!drained_after_alarm) {
     drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
+  }
   EXPECT_EQ(drained.size(), stuffed);
   EXPECT_EQ(read_to_end(stderr_pipe.reader.get(), kDeadline), expected_report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stderr, AsPid1StuckReport, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "SIGALRM_then_drained" : "left_alone");
-});
+INSTANTIATE_TEST_SUITE_P(Stderr, AsPid1StuckReport,
+                         ::testing::Values(StuckReportCase{"left_alone", Sigalrm::kNone},
+                                           StuckReportCase{"SIGALRM_then_drained",
+                                                           Sigalrm::kByKillThenDrained},
+                                           StuckReportCase{"SIGALRM_left_stuck", Sigalrm::kByKill},
+                                           StuckReportCase{"SIGALRM_with_a_timers_code_left_stuck",
+                                                           Sigalrm::kWithATimersCode}),
+                         NamedAfterField());
 
 TEST_F(AsPid1, BrokenPipeEndsItWithStatus141) {
   Ends stdout_pipe = make_pipe();
