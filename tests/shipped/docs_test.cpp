@@ -167,6 +167,7 @@ constexpr OtherVersion kOtherVersions[] = {
     {"6.18.44", "the kernel the figures were measured on"},
     {"1.6.20", "Debian 12's containerd"},
     {"1.1.5", "Debian 12's runc"},
+    {"1.2.0", "the first runc that knows riscv64's seccomp name"},
 };
 
 bool is_other_version(const std::string& version) {
