@@ -300,8 +300,7 @@ class InjectedWriteError : public ::testing::TestWithParam<InjectedError> {};
 TEST_P(InjectedWriteError, EndsOnlyWhenTheReaderHasGone) {
   const auto launched = Clock::now();
   Traced traced({"-qq", "-o", "/dev/null", "-e",
-                 std::string("inject=write:error=") + GetParam().name + ":when=" +
-                     GetParam().when},
+                 std::string("inject=write:error=") + GetParam().name + ":when=" + GetParam().when},
                 launching(HEARTBEAT_SHORT_INTERVAL_BINARY));
   Child& strace = traced.strace();
   ASSERT_EQ(strace.read_stdout(kLineSize), kStartLine);
