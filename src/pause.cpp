@@ -49,7 +49,8 @@ constexpr size_t kWitnessCount = sizeof kWitnesses / sizeof kWitnesses[0];
 
 // A witness found refused or not moving is not asked again: a later pause
 // starts with the next one, rather than losing a whole pause to it each time.
-size_t trusted_witness = 0;
+// The process's own state, advanced only here.
+size_t trusted_witness = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // A wait that comes back early having waited less than this counts against
 // its way of waiting, whatever it says; at the second such return within a

@@ -114,8 +114,9 @@ constexpr int kDeadlineSignalAsPid1 = SIGALRM;
 
 // The deadline's timer, for the handler of its expiry as PID 1; set before
 // that handler can run.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 KernelTimerId deadline_timer = 0;
-bool deadline_armed = false;
+bool deadline_armed = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // The timer itself says whether the deadline has passed: a one-shot timer
 // that has expired has nothing left. Another process can send SIGALRM with
@@ -169,8 +170,10 @@ constexpr long kJobCalls[] = {SYS_write,          SYS_clock_nanosleep, SYS_rt_si
                               SYS_exit_group};
 #endif
 
+// A loop rather than std::any_of: the program is built without the C++
+// library.
 bool is_a_job_call(long call) {
-  for (const long job_call : kJobCalls) {
+  for (const long job_call : kJobCalls) {  // NOLINT(readability-use-anyofallof)
     if (call == job_call) {
       return true;
     }
@@ -190,6 +193,7 @@ bool is_a_trapped_call_to_do_without(int signo, const siginfo_t* info) {
 
 // Only SIGSYS can cut into a report (a trapped call of the report's own), and
 // one that is not such a trap changes nothing once a report is under way.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t report_under_way = 0;
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr pid_t kInitPid = 1;
 enum class Identity { kPid1, kOther, kUnknown };
 
 // Written once, before any handler that reads it is installed.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 Identity who_runs = Identity::kUnknown;
 
 }  // namespace

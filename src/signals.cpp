@@ -30,8 +30,10 @@ void end_as_pid1_on(int signo, siginfo_t* /*info*/, void* /*context*/) { exit_as
 // nearly at its limit (a small RLIMIT_STACK and a large environment) would
 // otherwise fault before the report is written. In zero-filled memory that
 // takes no page until a report uses it.
-constexpr size_t kReportStackBytes = 32 * 1024;
-alignas(16) char report_stack[kReportStackBytes];
+constexpr size_t kReportStackBytes = size_t{32} * 1024;
+constexpr size_t kStackAlignment = 16;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the kernel writes it
+alignas(kStackAlignment) char report_stack[kReportStackBytes];
 
 void give_reports_a_stack_of_their_own() {
   stack_t stack{};
