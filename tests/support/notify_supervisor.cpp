@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -47,6 +48,8 @@ bool parse_answer(const std::string& text, NotifyAnswer& answer) {
       answer.kind = Kind::kContinue;
     else if (name == "frozen")
       answer.kind = Kind::kFrozen;
+    else if (name == "counting_up")
+      answer.kind = Kind::kCountingUp;
     else
       return false;
     return true;
@@ -60,6 +63,8 @@ bool parse_answer(const std::string& text, NotifyAnswer& answer) {
     answer.kind = Kind::kOver;
   else if (name == "late")
     answer.kind = Kind::kLate;
+  else if (name == "late_eintr")
+    answer.kind = Kind::kLateEintr;
   else
     return false;
   return true;
@@ -141,6 +146,24 @@ class Supervisor {
         std::this_thread::sleep_for(std::chrono::milliseconds(next.value));
         response.val = 0;
         return;
+      case NotifyAnswer::Kind::kLateEintr:
+        std::this_thread::sleep_for(std::chrono::milliseconds(next.value));
+        response.error = -EINTR;
+        return;
+      case NotifyAnswer::Kind::kCountingUp:
+        answer_counting_up(request, calls_made_[rule], response);
+        return;
+    }
+  }
+
+  // getrusage(who, rusage*): nothing but a count of voluntary context
+  // switches that goes up by one at each call, whatever happened.
+  static void answer_counting_up(const seccomp_notif& request, size_t calls,
+                                 seccomp_notif_resp& response) {
+    rusage usage{};
+    usage.ru_nvcsw = static_cast<long>(calls);
+    if (!copy_to(request.pid, request.data.args[1], &usage, sizeof usage)) {
+      response.error = -EFAULT;
     }
   }
 

@@ -15,6 +15,8 @@ struct NotifyAnswer {
     kFrozen,    // clock_gettime: the same time each call, as the first call read it
     kOver,      // write: carry it out itself, then answer `value` bytes written
     kLate,      // any call: answer 0 after `value` milliseconds, however long it asked for
+    kLateEintr,  // any call: fail with EINTR after `value` milliseconds, as an emulator does
+    kCountingUp,  // getrusage: one more voluntary context switch at each call, nothing else
   };
   Kind kind = Kind::kContinue;
   long value = 0;
@@ -28,7 +30,8 @@ struct NotifyRule {
 };
 
 // Parses NR:ANSWER[*COUNT][,ANSWER[*COUNT]...], where an ANSWER is
-// "continue", "fail=ERRNO", "return=VALUE", "frozen", "over=VALUE" or "late=MILLISECONDS".
+// "continue", "fail=ERRNO", "return=VALUE", "frozen", "over=VALUE", "late=MILLISECONDS",
+// "late_eintr=MILLISECONDS" or "counting_up".
 // False where the text is not of that form.
 bool parse_notify_rule(const std::string& text, NotifyRule& rule);
 
