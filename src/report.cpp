@@ -160,15 +160,22 @@ void arm_report_deadline() {
 // the ending. A profile that traps one of them is refusing what the process
 // exists to do, and gets the report, as any program killed by SIGSYS would
 // show. Every other call is one the process can do without.
-#ifdef SYS_clock_nanosleep_time64
-constexpr long kJobCalls[] = {SYS_write,        SYS_clock_nanosleep, SYS_clock_nanosleep_time64,
-                              SYS_rt_sigaction, SYS_rt_sigprocmask,  SYS_rt_sigreturn,
-                              SYS_exit,         SYS_exit_group};
-#else
-constexpr long kJobCalls[] = {SYS_write,          SYS_clock_nanosleep, SYS_rt_sigaction,
-                              SYS_rt_sigprocmask, SYS_rt_sigreturn,    SYS_exit,
-                              SYS_exit_group};
+// Where time_t is 64 bits on a 32-bit architecture, musl names the original
+// sleep call clock_nanosleep_time32, and the C library makes the 64-bit one.
+constexpr long kJobCalls[] = {
+    SYS_write,
+    SYS_rt_sigaction,
+    SYS_rt_sigprocmask,
+    SYS_rt_sigreturn,
+    SYS_exit,
+    SYS_exit_group,
+#ifdef SYS_clock_nanosleep
+    SYS_clock_nanosleep,
 #endif
+#ifdef SYS_clock_nanosleep_time64
+    SYS_clock_nanosleep_time64,
+#endif
+};
 
 // A loop rather than std::any_of: the program is built without the C++
 // library.
