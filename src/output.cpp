@@ -9,6 +9,7 @@
 
 #include "descriptor_kind.hpp"
 #include "ending.hpp"
+#include "self.hpp"
 #include "timed_wait.hpp"
 
 namespace heartbeat {
@@ -50,16 +51,22 @@ bool reader_gone_error(int error) {
 // socket (which sends no SIGPIPE), or no pipe at all (a file system or a
 // profile may answer a write with any error). Only then is the kind of
 // descriptor asked.
-void end_if_reader_gone(const char* line, size_t size) {
-  let_signal_end_the_process(SIGPIPE);
-  const ssize_t again = write(kStdout, line, size);
-  const int error = errno;
-  ignore_signal_again(SIGPIPE);
-  if (again > 0) {
-    // The reader is back (a named pipe opened again): the line went out.
-    return;
+//
+// Known to be PID 1, the kernel would drop that SIGPIPE, and a user-mode
+// emulator, which carries the default action out by sending the signal to
+// itself, would then wait for it for ever: the kind is asked at once.
+void end_if_reader_gone(const char* line, size_t size, int error) {
+  if (!known_to_be_pid1()) {
+    let_signal_end_the_process(SIGPIPE);
+    const ssize_t again = write(kStdout, line, size);
+    error = again < 0 ? errno : EPIPE;
+    ignore_signal_again(SIGPIPE);
+    if (again > 0) {
+      // The reader is back (a named pipe opened again): the line went out.
+      return;
+    }
   }
-  if (has_a_reader_that_can_go(kStdout, again < 0 ? error : EPIPE)) {
+  if (has_a_reader_that_can_go(kStdout, error)) {
     end_by_signal_from_a_timer(SIGPIPE);
   }
   // Any other kind of descriptor loses this line, as any failed write does.
@@ -109,7 +116,8 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
 
 void write_line(const char* line, size_t size) {
   if (write_whole(kStdout, line, size) == WriteOutcome::kReaderGone) {
-    end_if_reader_gone(line, size);
+    // Still the failed write's: write_whole returns right after it.
+    end_if_reader_gone(line, size, errno);
   }
   // Every other failure (closed descriptor, full disk, file-size limit) loses
   // this line on purpose: there is nowhere to report it and the next line may
