@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The image in the engines that run it (containerd, podman and its pods,
-# Docker), and the Kubernetes manifests in examples/ checked
+# Docker and Compose), and the Kubernetes manifests in examples/ checked
 # against the API's schemas.
 heartbeat_need_tools(engines heartbeat_engine_tools HEARTBEAT_CONTAINERD=containerd
                      HEARTBEAT_CTR=ctr HEARTBEAT_PODMAN=podman HEARTBEAT_CRUN=crun)
@@ -9,6 +9,8 @@ heartbeat_need_tools(manifests heartbeat_node_tools HEARTBEAT_NODE=node HEARTBEA
 # in /usr/bin rather than any other one earlier on the PATH.
 heartbeat_need_tools(docker heartbeat_docker_tools HEARTBEAT_DOCKERD=dockerd
                      HEARTBEAT_DOCKER=docker)
+# Compose from Debian's docker-compose (1.29), against that dockerd.
+heartbeat_need_tools(compose heartbeat_compose_tools HEARTBEAT_DOCKER_COMPOSE=docker-compose)
 # Each engine test starts its own engine; they run alone because they bound
 # the time a stop takes.
 set(engine_definitions
@@ -18,6 +20,7 @@ set(engine_definitions
     HEARTBEAT_CRUN="${HEARTBEAT_CRUN}"
     HEARTBEAT_DOCKERD="${HEARTBEAT_DOCKERD}"
     HEARTBEAT_DOCKER="${HEARTBEAT_DOCKER}"
+    HEARTBEAT_DOCKER_COMPOSE="${HEARTBEAT_DOCKER_COMPOSE}"
     HEARTBEAT_NODE="${HEARTBEAT_NODE}")
 
 if(heartbeat_engine_tools AND heartbeat_ship_tools)
@@ -71,3 +74,9 @@ if(heartbeat_docker_tools AND heartbeat_engine_tools AND heartbeat_ship_tools)
                              HEARTBEAT_SECCOMP_PROFILE="${PROJECT_SOURCE_DIR}/packaging/seccomp.json")
 endif()
 
+if(heartbeat_compose_tools AND heartbeat_docker_tools AND heartbeat_engine_tools
+   AND heartbeat_ship_tools)
+  heartbeat_test(compose TIER engines SERIAL TIMEOUT 180 FIXTURE oci
+                 SOURCES engines/compose_test.cpp support/engine.cpp support/docker.cpp
+                 DEFINITIONS ${engine_definitions})
+endif()
