@@ -120,6 +120,9 @@ TEST_F(ComposeExample, HeartbeatHoldsTheNetworkTheOtherJoinsAndEndsAtOnceOnDownW
   ASSERT_EQ(up.status, 0) << up.out << up.err;
   ASSERT_TRUE(logs_show("placeholder", kStartLine));
   ASSERT_TRUE(logs_show("workload", kStartLine));
+  // As docs/containers.md reads the log.
+  EXPECT_EQ(compose({"logs", "--no-log-prefix", "placeholder"}).out,
+            "Attaching to " + container_of("placeholder") + "\n" + kStartLine);
   const pid_t pid = pid_of("placeholder");
   const pid_t joined = pid_of("workload");
   ASSERT_GT(pid, 0);
