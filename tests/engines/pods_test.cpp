@@ -3,10 +3,10 @@
 // --infra-image`), its root mapped to nobody, with a workload joining it:
 // PID 1, uid 65534, every container ended by `podman pod stop` with 143, and
 // nothing left after `podman pod rm`; pod start and stop timed against
-// podman's own infra in the same run. And each example podman plays
-// (`podman kube play`): it runs, logs `start`, ends with 143 on `podman pod
-// stop`, `podman kube down` leaves nothing, and the seccomp profile podman applies from the
-// manifest is the one a probe in heartbeat's place meets. Each with runc and crun.
+// podman's own infra in the same run. And each example podman plays (`podman
+// kube play`): it runs, logs `start`, ends with 143 on `podman pod stop`, and
+// `podman kube down` leaves nothing; a probe in heartbeat's place shows which
+// seccomp profile podman applies from the manifest. Each with runc and crun.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +56,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A pid namespace or network namespace of a process, as /proc names it.
+// One of a process's namespaces ("net", "user"), as /proc names it.
 std::string namespace_of(pid_t pid, const char* kind) {
   std::error_code error;
   return fs::read_symlink(proc_path(pid, (std::string("ns/") + kind).c_str()), error).string();
@@ -188,9 +188,9 @@ TEST_P(InPodmanPods, HeartbeatAsInfraHoldsThePodAndEveryContainerEndsOnPodStopWi
 
 // The figures behind docs/containers.md: a pod from `podman pod create` to
 // its infra container running, and `podman pod stop`, with heartbeat as the
-// infra and with podman's own (catatonit, in an image podman builds
-// locally), the same options otherwise, taken in turns. The first pod of
-// podman's own builds its image, outside the figures.
+// infra (under its own seccomp profile) and with podman's own (catatonit, in
+// an image podman builds locally), the same options otherwise, in turns.
+// The first pod of podman's own builds its image, outside the figures.
 TEST_P(InPodmanPods, TimesPodStartAndStopAgainstPodmansOwnInfra) {
   ASSERT_FALSE(start_pod(id_ + "-build", "").empty());
   ASSERT_EQ(podman({"pod", "rm", "--force", "--time", "0", id_ + "-build"}).status, 0);
