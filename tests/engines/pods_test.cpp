@@ -105,6 +105,25 @@ class PodsInPodman : public InPodman {
            << "podman logs " << container << ": " << logs.out << logs.err;
   }
 
+  // Waits for the `podman container cleanup` that conmon starts when a
+  // container ends: it unmounts what the container had, and a `podman pod
+  // rm` that comes before it finishes fails on the busy mount. Orphaned by
+  // conmon, it is a child of the test's engine scope.
+  ::testing::AssertionResult cleanups_finish() const {
+    const auto cleaning = [] {
+      for (const pid_t pid : children_of(getpid())) {
+        if (process_state(pid) == 'Z') continue;
+        if (read_text(proc_path(pid, "cmdline")).find(std::string("\0cleanup\0", 9)) !=
+            std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+    if (wait_until([&] { return !cleaning(); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "podman container cleanup still running";
+  }
+
   // What podman still has: pods, containers (also stopped ones), volumes.
   std::string leftovers() const {
     return podman({"pod", "ps", "--quiet"}).out + podman({"ps", "--all", "--quiet"}).out +
@@ -172,6 +191,7 @@ TEST_P(InPodmanPods, HeartbeatAsInfraHoldsThePodAndEveryContainerEndsOnPodStopWi
   EXPECT_EQ(exit_code(infra), "143\n");
   EXPECT_EQ(exit_code(workload), "143\n");
 
+  ASSERT_TRUE(cleanups_finish());
   const RunResult remove = podman({"pod", "rm", id_});
   ASSERT_EQ(remove.status, 0) << remove.err;
   EXPECT_EQ(leftovers(), "");
@@ -217,7 +237,9 @@ TEST_P(InPodmanPods, TimesPodStartAndStopAgainstPodmansOwnInfra) {
       ASSERT_EQ(stop.status, 0) << stop.err;
       // catatonit ends with 0 on SIGTERM, heartbeat as PID 1 with 143.
       EXPECT_EQ(exit_code(container), infra.image.empty() ? "0\n" : "143\n");
-      ASSERT_EQ(podman({"pod", "rm", pod}).status, 0);
+      ASSERT_TRUE(cleanups_finish());
+      const RunResult remove = podman({"pod", "rm", pod});
+      ASSERT_EQ(remove.status, 0) << remove.err;
     }
   }
   for (Infra& infra : infras) {
@@ -383,6 +405,7 @@ TEST_P(ExampleInPodman, RunsLogsStartAndEndsOnPodStopWith143) {
       << "still running a second after podman pod stop began";
   ASSERT_TRUE(ends_as(stop, "exited with 0")) << stop.rest_of_stderr();
   for (const std::string& pod : pods) EXPECT_EQ(exit_code(pod + "-heartbeat"), "143\n") << pod;
+  ASSERT_TRUE(cleanups_finish());
   const RunResult down = podman({"kube", "down", path});
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(leftovers(), "");
@@ -449,6 +472,7 @@ TEST_P(ProfileFromYamlInPodman, IsWhatAProbeInHeartbeatsPlaceMeets) {
   std::ofstream(path) << text << kProbeInPod;
   ASSERT_TRUE(play(path, {"heartbeat"}));
   EXPECT_TRUE(logs_show("heartbeat-heartbeat", profile.answers));
+  ASSERT_TRUE(cleanups_finish());
   const RunResult down = podman({"kube", "down", path});
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(leftovers(), "");
