@@ -10,7 +10,10 @@ install(FILES man/heartbeat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # beside the image.
 install(FILES packaging/seccomp.json DESTINATION ${CMAKE_INSTALL_DATADIR}/heartbeat)
 # `copyright` names heartbeat's and musl's terms: the binary holds both.
-install(FILES README.md packaging/deb/copyright examples/pod.yaml DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The examples of the two forms engines read: a Kubernetes pod (which podman
+# plays too) and Compose.
+install(FILES README.md packaging/deb/copyright examples/pod.yaml examples/compose.yaml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Beside the README, in the folder its links name.
 install(FILES docs/containers.md docs/performance.md docs/release.md docs/testing.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

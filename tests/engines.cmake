@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The image in the engines that run it (containerd, podman, Docker), and the
-# Kubernetes manifests in examples/ checked against the API's schemas.
+# The image in the engines that run it (containerd, podman and its pods,
+# Docker and Compose), and the Kubernetes manifests in examples/ checked
+# against the API's schemas.
 heartbeat_need_tools(engines heartbeat_engine_tools HEARTBEAT_CONTAINERD=containerd
                      HEARTBEAT_CTR=ctr HEARTBEAT_PODMAN=podman HEARTBEAT_CRUN=crun)
 heartbeat_need_tools(manifests heartbeat_node_tools HEARTBEAT_NODE=node HEARTBEAT_NPM=npm)
@@ -8,6 +9,8 @@ heartbeat_need_tools(manifests heartbeat_node_tools HEARTBEAT_NODE=node HEARTBEA
 # in /usr/bin rather than any other one earlier on the PATH.
 heartbeat_need_tools(docker heartbeat_docker_tools HEARTBEAT_DOCKERD=dockerd
                      HEARTBEAT_DOCKER=docker)
+# Compose from Debian's docker-compose (1.29), against that dockerd.
+heartbeat_need_tools(compose heartbeat_compose_tools HEARTBEAT_DOCKER_COMPOSE=docker-compose)
 # Each engine test starts its own engine; they run alone because they bound
 # the time a stop takes.
 set(engine_definitions
@@ -17,12 +20,19 @@ set(engine_definitions
     HEARTBEAT_CRUN="${HEARTBEAT_CRUN}"
     HEARTBEAT_DOCKERD="${HEARTBEAT_DOCKERD}"
     HEARTBEAT_DOCKER="${HEARTBEAT_DOCKER}"
+    HEARTBEAT_DOCKER_COMPOSE="${HEARTBEAT_DOCKER_COMPOSE}"
     HEARTBEAT_NODE="${HEARTBEAT_NODE}")
 
 if(heartbeat_engine_tools AND heartbeat_ship_tools)
-  foreach(engine containerd podman)
+  heartbeat_test(containerd TIER engines SERIAL TIMEOUT 180 FIXTURE oci
+                 SOURCES engines/containerd_test.cpp support/engine.cpp DEFINITIONS ${engine_definitions})
+  # podman's own containers, and its pods: heartbeat as their infra
+  # container, and the examples played as Kubernetes YAML.
+  foreach(engine podman pods)
     heartbeat_test(${engine} TIER engines SERIAL TIMEOUT 180 FIXTURE oci
-                   SOURCES engines/${engine}_test.cpp support/engine.cpp DEFINITIONS ${engine_definitions})
+                   SOURCES engines/${engine}_test.cpp support/engine.cpp support/podman.cpp
+                   DEFINITIONS ${engine_definitions}
+                               HEARTBEAT_SECCOMP_PROFILE="${PROJECT_SOURCE_DIR}/packaging/seccomp.json")
   endforeach()
 endif()
 
@@ -57,8 +67,16 @@ if(heartbeat_docker_tools AND heartbeat_engine_tools AND heartbeat_ship_tools)
   # makes, to see a seccomp profile refuse them.
   heartbeat_static_helper(call_probe support/call_probe.cpp)
   heartbeat_test(docker TIER engines SERIAL TIMEOUT 300 FIXTURE oci
-                 SOURCES engines/docker_test.cpp support/engine.cpp DEPENDS call_probe
+                 SOURCES engines/docker_test.cpp support/engine.cpp support/docker.cpp
+                 DEPENDS call_probe
                  DEFINITIONS ${engine_definitions}
                              HEARTBEAT_CALL_PROBE="$<TARGET_FILE:call_probe>"
                              HEARTBEAT_SECCOMP_PROFILE="${PROJECT_SOURCE_DIR}/packaging/seccomp.json")
+endif()
+
+if(heartbeat_compose_tools AND heartbeat_docker_tools AND heartbeat_engine_tools
+   AND heartbeat_ship_tools)
+  heartbeat_test(compose TIER engines SERIAL TIMEOUT 180 FIXTURE oci
+                 SOURCES engines/compose_test.cpp support/engine.cpp support/docker.cpp
+                 DEFINITIONS ${engine_definitions})
 endif()

@@ -16,7 +16,7 @@ tier=${1:-release}
 
 native=(cmake make g++ musl-tools libgtest-dev libgmock-dev strace util-linux binutils)
 shipping=(clang-format clang-tidy groff-base mandoc jq git systemd lintian strip-nondeterminism
-          umoci skopeo runc crun containerd podman docker.io catatonit fuse3 libfuse3-dev pkg-config nodejs
+          umoci skopeo runc crun containerd podman docker.io docker-compose catatonit fuse3 libfuse3-dev pkg-config nodejs
           docker-registry curl gnupg golang-github-opencontainers-image-spec-dev)
 release=(clang lld qemu-user-static gnupg gpgv)
 

@@ -4,12 +4,13 @@
 // the shipped seccomp profile. The test runs a dockerd of its own on a
 // containerd of its own, with their roots, state, sockets and configuration
 // in a scratch folder.
+#include "support/docker.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
@@ -32,20 +33,6 @@ const std::vector<std::string> kLockedDown = {
 const std::vector<std::string> kShippedProfile = {"--security-opt",
                                                   "seccomp=" HEARTBEAT_SECCOMP_PROFILE};
 
-// The names of the network interfaces the process sees.
-std::vector<std::string> network_interfaces(pid_t pid) {
-  std::istringstream table(read_text(proc_path(pid, "net/dev")));
-  std::vector<std::string> names;
-  std::string line;
-  std::getline(table, line);  // the two header lines
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    const auto start = line.find_first_not_of(' ');
-    names.push_back(line.substr(start, line.find(':') - start));
-  }
-  return names;
-}
-
 // Output made only of whole alive lines, as may follow the lines a test has
 // read when the process ends.
 bool only_alive_lines(const std::string& output) {
@@ -60,10 +47,7 @@ bool only_alive_lines(const std::string& output) {
   return ::testing::AssertionFailure() << stage << ": " << result.out << result.err;
 }
 
-// A dockerd of the test's own, with the image loaded. It runs on a containerd
-// of the test's own as well: the one dockerd would start by itself makes
-// folders under /opt. Both are stopped, and everything they started ended,
-// whatever the test's outcome.
+// A dockerd of the test's own (support/docker.hpp), with the image loaded.
 class InDocker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,49 +57,24 @@ class InDocker : public ::testing::Test {
     }
     if (geteuid() != 0) GTEST_SKIP() << "running dockerd and its containers needs root";
     ASSERT_TRUE(scope_.enter());
-    write_config();
-    containerd_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "containerd.toml"},
-                                      dir_ / "containerd.log"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(containerd_socket()); }))
-        << read_text(dir_ / "containerd.log");
-    dockerd_.emplace(launch_daemon(HEARTBEAT_DOCKERD,
-                                   private_dockerd_args(dir_.path(), containerd_socket(), id_),
-                                   dir_ / "dockerd.log"));
-    ASSERT_TRUE(wait_until([&] { return docker({"version"}).status == 0; }, kStartDeadline))
-        << read_text(dir_ / "dockerd.log");
+    ASSERT_TRUE(daemons_.start(kStartDeadline));
     load_ = docker({"load", "--input", kArchive}, kStartDeadline);
     ASSERT_TRUE(started("docker load", load_));
   }
 
   void TearDown() override {
-    if (!dockerd_) return;
+    if (!daemons_.running()) return;
     docker({"rm", "--force", id_});
     attached_.reset();
-    for (std::optional<Child>* daemon : {&dockerd_, &containerd_}) {
-      (*daemon)->signal(SIGTERM);
-      // One that does not end in time is killed with its process group.
-      if (!(*daemon)->wait_exit(Duration{30000})) daemon->reset();
-    }
+    daemons_.stop();
   }
-
-  // No CRI or /opt plugin in containerd.
-  void write_config() const {
-    std::ofstream(dir_ / "containerd.toml") << containerd_config(
-        {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", containerd_socket()},
-        {"io.containerd.grpc.v1.cri"});
-  }
-
-  std::string containerd_socket() const { return dir_ / "containerd.sock"; }
 
   std::vector<std::string> docker_args(const std::vector<std::string>& args) const {
-    std::vector<std::string> full{HEARTBEAT_DOCKER, "--config", dir_ / "client", "--host",
-                                  "unix://" + dir_ / "docker.sock"};
-    full.insert(full.end(), args.begin(), args.end());
-    return full;
+    return daemons_.docker_args(args);
   }
 
   RunResult docker(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    return run_command(docker_args(args), timeout);
+    return daemons_.docker(args, timeout);
   }
 
   // `docker run` of the image with the locked-down options, then `extra`.
@@ -163,8 +122,7 @@ class InDocker : public ::testing::Test {
   ScratchDir dir_;
   std::string id_ = "heartbeat-test-" + std::to_string(getpid());
   EngineScope scope_{id_};
-  std::optional<Child> containerd_;
-  std::optional<Child> dockerd_;
+  PrivateDocker daemons_{dir_, id_};
   RunResult load_;
   std::optional<Child> attached_;
 };

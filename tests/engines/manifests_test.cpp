@@ -25,10 +25,13 @@ struct Example {
   std::string path;
 };
 
+// Every Kubernetes manifest in examples/: the YAML files with an apiVersion
+// (compose.yaml is Compose's).
 std::vector<Example> examples() {
   std::vector<Example> found;
   for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
-    if (entry.path().extension() == ".yaml") {
+    if (entry.path().extension() == ".yaml" &&
+        read_text(entry.path()).find("\napiVersion: ") != std::string::npos) {
       found.push_back({entry.path().stem().string(), entry.path().string()});
     }
   }

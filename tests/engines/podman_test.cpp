@@ -4,14 +4,12 @@
 // profile. Each with the runtime named (podman would otherwise pick crun
 // where it is installed), runc and crun. Podman's storage, state and
 // configuration are the test's own, in a scratch folder.
-#include <linux/magic.h>
+#include "support/podman.hpp"
+
 #include <stdlib.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
@@ -24,86 +22,6 @@ namespace {
 const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
 // Copying the image into podman's storage comes before the start line.
 constexpr Duration kStartDeadline{60000};
-
-// An OCI runtime podman is told to use, and what it needs of the machine.
-struct Runtime {
-  const char* name;
-  const char* path;  // empty: not installed
-  bool fails_on_hybrid_cgroups;
-};
-
-const Runtime kRuntimes[] = {
-    {"runc", HEARTBEAT_RUNC, false},
-    {"crun", HEARTBEAT_CRUN, true},
-};
-
-void PrintTo(const Runtime& runtime, std::ostream* out) { *out << runtime.name; }
-
-// Hybrid cgroups: the controllers on cgroup v1 hierarchies under a tmpfs at
-// /sys/fs/cgroup, with a cgroup2 hierarchy mounted beside them.
-bool hybrid_cgroups() {
-  struct statfs root {};
-  if (statfs("/sys/fs/cgroup", &root) != 0 || root.f_type == CGROUP2_SUPER_MAGIC) return false;
-  return read_text("/proc/self/mountinfo").find(" - cgroup2 ") != std::string::npos;
-}
-
-// Why the runtime cannot run a container here, or empty.
-std::string why_runtime_cannot_run(const Runtime& runtime) {
-  if (std::string(runtime.path).empty()) return std::string(runtime.name) + " is not installed";
-  if (runtime.fails_on_hybrid_cgroups && hybrid_cgroups()) {
-    return std::string(runtime.name) +
-           " creates no container on this machine's hybrid cgroups (v1 controllers with a "
-           "cgroup2 hierarchy beside them)";
-  }
-  return "";
-}
-
-// The network interfaces the process sees, by name.
-std::vector<std::string> network_interfaces(pid_t pid) {
-  std::istringstream table(read_text(proc_path(pid, "net/dev")));
-  std::vector<std::string> names;
-  std::string line;
-  std::getline(table, line);  // the two header lines
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    const auto start = line.find_first_not_of(' ');
-    names.push_back(line.substr(start, line.find(':') - start));
-  }
-  return names;
-}
-
-class InPodman {
- protected:
-  explicit InPodman(const Runtime& runtime) : runtime_(runtime) {}
-
-  void set_up() {
-    if (geteuid() != 0) GTEST_SKIP() << "running podman with its own storage needs root";
-    const std::string unusable = why_runtime_cannot_run(runtime_);
-    if (!unusable.empty()) GTEST_SKIP() << unusable;
-    ASSERT_TRUE(scope_.enter());
-    use_private_podman_config(dir_.path());
-  }
-
-  void tear_down() {
-    if (id_.empty()) return;
-    podman({"rm", "--force", "--time", "0", id_});
-    container_.reset();
-  }
-
-  std::vector<std::string> podman_args(const std::vector<std::string>& args) const {
-    return private_podman(HEARTBEAT_PODMAN, dir_.path(), runtime_.path, args);
-  }
-
-  RunResult podman(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    return run_command(podman_args(args), timeout);
-  }
-
-  Runtime runtime_;
-  ScratchDir dir_;
-  std::string id_ = "heartbeat-test-" + std::to_string(getpid());
-  EngineScope scope_{id_};
-  std::optional<Child> container_;
-};
 
 class ImageInPodman : public InPodman, public ::testing::TestWithParam<Runtime> {
  protected:

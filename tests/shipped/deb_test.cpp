@@ -74,8 +74,8 @@ TEST(DebianPackage, ListsExactlyTheInstalledFiles) {
       files,
       (std::vector<std::string>{
           "./usr/bin/heartbeat", "./usr/share/doc/heartbeat/README.md",
-          "./usr/share/doc/heartbeat/changelog.gz", "./usr/share/doc/heartbeat/copyright",
-          "./usr/share/doc/heartbeat/docs/containers.md",
+          "./usr/share/doc/heartbeat/changelog.gz", "./usr/share/doc/heartbeat/compose.yaml",
+          "./usr/share/doc/heartbeat/copyright", "./usr/share/doc/heartbeat/docs/containers.md",
           "./usr/share/doc/heartbeat/docs/performance.md",
           "./usr/share/doc/heartbeat/docs/release.md", "./usr/share/doc/heartbeat/docs/testing.md",
           "./usr/share/doc/heartbeat/heartbeat.service", "./usr/share/doc/heartbeat/pod.yaml",

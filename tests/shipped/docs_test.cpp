@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"pod_example", "examples/pod.yaml", "image: heartbeat:" HEARTBEAT_VERSION "\n"},
         VersionCase{"overprovisioning_example", "examples/overprovisioning.yaml",
                     "image: heartbeat:" HEARTBEAT_VERSION "\n"},
+        VersionCase{"compose_example", "examples/compose.yaml",
+                    "image: heartbeat:" HEARTBEAT_VERSION "\n"},
         VersionCase{"readme", "README.md", "This is heartbeat " HEARTBEAT_VERSION ","}),
     [](const auto& info) { return std::string(info.param.name); });
 

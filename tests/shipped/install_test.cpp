@@ -46,7 +46,8 @@ class Install : public ::testing::Test {
 TEST_F(Install, LaysOutBinaryManualAndDocumentation) {
   EXPECT_EQ(files_below(prefix_path()),
             (std::vector<std::string>{
-                "bin/heartbeat", "share/doc/heartbeat/README.md", "share/doc/heartbeat/copyright",
+                "bin/heartbeat", "share/doc/heartbeat/README.md",
+                "share/doc/heartbeat/compose.yaml", "share/doc/heartbeat/copyright",
                 "share/doc/heartbeat/docs/containers.md", "share/doc/heartbeat/docs/performance.md",
                 "share/doc/heartbeat/docs/release.md", "share/doc/heartbeat/docs/testing.md",
                 "share/doc/heartbeat/heartbeat.service", "share/doc/heartbeat/pod.yaml",

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "child.hpp"
@@ -109,6 +110,7 @@ EngineScope::~EngineScope() {
   if (entered_) {
     end_all_children();
     remove_cgroup(cgroup_);
+    for (const std::string& cgroup : cgroups_) remove_cgroup(cgroup);
     // Back to the machine's mount namespace: the private one, its tmpfs and
     // whatever an engine mounted in it go away with the last process in it.
     // Should this fail, the namespace still ends with the test process.
@@ -148,8 +150,24 @@ Child launch_daemon(const char* binary, std::vector<std::string> args, const std
   return daemon;
 }
 
+std::vector<std::string> network_interfaces(pid_t pid) {
+  std::istringstream table(read_text(proc_path(pid, "net/dev")));
+  std::vector<std::string> names;
+  std::string line;
+  std::getline(table, line);  // the two header lines
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    const auto start = line.find_first_not_of(' ');
+    names.push_back(line.substr(start, line.find(':') - start));
+  }
+  return names;
+}
+
 // File locks rather than the default shared-memory ones, which would stay in
 // /dev/shm; no events journal; cgroups managed directly, not through systemd.
+// The open-file and process limits podman would ask for by default are above
+// what a root without CAP_SYS_RESOURCE may set, as in a sandbox; heartbeat
+// needs a handful, and a pod's infra container takes no --ulimit.
 void use_private_podman_config(const std::string& dir) {
   std::ofstream(dir + "/containers.conf") << "[engine]\n"
                                           << "cgroup_manager = \"cgroupfs\"\n"
@@ -157,6 +175,9 @@ void use_private_podman_config(const std::string& dir) {
                                           << "lock_type = \"file\"\n"
                                           << "tmp_dir = \"" << dir << "/tmp\"\n"
                                           << "image_copy_tmp_dir = \"" << dir << "/tmp\"\n"
+                                          << "[containers]\n"
+                                          << "default_ulimits = [\"nofile=1024:1024\", "
+                                             "\"nproc=1024:1024\"]\n"
                                           << "[network]\n"
                                           << "network_config_dir = \"" << dir << "/networks\"\n";
   std::ofstream(dir + "/storage.conf") << "[storage]\n"

@@ -19,7 +19,8 @@ namespace hbtest {
 //   copy cache, unpacked archives) is private and goes with the test;
 // - the test process becomes a subreaper, so the daemons that engines detach
 //   (shims, conmon) are its children, and are killed and reaped at the end;
-// - the cgroup named `cgroup` is removed from every hierarchy at the end.
+// - the cgroup named `cgroup`, and any named to also_remove_cgroup(), are
+//   removed from every hierarchy at the end.
 // Needs root; the test process must not have started other children it
 // still wants to reap itself when the scope ends.
 class EngineScope {
@@ -31,8 +32,14 @@ class EngineScope {
 
   ::testing::AssertionResult enter();
 
+  // A cgroup the engine made at a place of its own choosing, such as
+  // podman's parent of the pods it creates, to remove at the end too, after
+  // those named before it.
+  void also_remove_cgroup(const std::string& name) { cgroups_.push_back(name); }
+
  private:
   std::string cgroup_;
+  std::vector<std::string> cgroups_;
   int original_mounts_ = -1;  // the test's own mount namespace, to return to
   bool entered_ = false;
 };
@@ -55,6 +62,9 @@ std::string containerd_config(const ContainerdPaths& paths,
 // Starts a daemon (containerd, dockerd) with its stdout and stderr in `log`,
 // which a failing test shows.
 Child launch_daemon(const char* binary, std::vector<std::string> args, const std::string& log);
+
+// The names of the network interfaces the process sees.
+std::vector<std::string> network_interfaces(pid_t pid);
 
 // Podman with its storage, state and configuration in `dir`, never the
 // machine's: writes its configuration there and points the environment at it.

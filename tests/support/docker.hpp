@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "scratch.hpp"
+
+namespace hbtest {
+
+// A dockerd of the test's own, on a containerd of the test's own as well:
+// the one dockerd would start by itself makes folders under /opt. Their
+// roots, state, sockets and configuration are in `dir`, their containers'
+// cgroups under /`cgroup`. Both are stopped, and everything they started
+// ended, whatever the test's outcome; the test enters an EngineScope first.
+class PrivateDocker {
+ public:
+  PrivateDocker(const ScratchDir& dir, std::string cgroup)
+      : dir_(dir), cgroup_(std::move(cgroup)) {}
+  PrivateDocker(const PrivateDocker&) = delete;
+  PrivateDocker& operator=(const PrivateDocker&) = delete;
+  ~PrivateDocker() { stop(); }
+
+  // Starts both daemons and waits until dockerd answers.
+  ::testing::AssertionResult start(Duration timeout);
+  void stop();
+  bool running() const { return dockerd_.has_value(); }
+
+  // Where clients reach this dockerd, as DOCKER_HOST takes it.
+  std::string host() const { return "unix://" + dir_ / "docker.sock"; }
+  // A docker client command line for this dockerd, with a client
+  // configuration of its own.
+  std::vector<std::string> docker_args(const std::vector<std::string>& args) const;
+  RunResult docker(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
+    return run_command(docker_args(args), timeout);
+  }
+  std::string log() const;
+
+ private:
+  std::string containerd_socket() const { return dir_ / "containerd.sock"; }
+
+  const ScratchDir& dir_;
+  std::string cgroup_;
+  std::optional<Child> containerd_;
+  std::optional<Child> dockerd_;
+};
+
+}  // namespace hbtest
