@@ -21,6 +21,7 @@
 
 #include "support/heartbeat.hpp"
 #include "support/profile.hpp"
+#include "support/sandboxed.hpp"
 
 namespace hbtest {
 namespace {
@@ -32,7 +33,6 @@ constexpr int kWatchedIntervals = 9;
 // none, and the lines of the watch a few at most, more under emulation.
 constexpr long kMostTicksWhileIdle = 10;
 constexpr Duration kIdleWatch{1000};
-constexpr int kAnsweredZero = 0;  // the call "succeeds" at once, doing nothing
 
 // Every call a process can wait in with a timeout, and every call it can wait
 // in for good, as heartbeat's own waits and the C library's make them, and a
@@ -57,142 +57,6 @@ const std::vector<long> kJobOnly = {SYS_execve,       SYS_arch_prctl,      SYS_s
                                     SYS_write,        SYS_clock_nanosleep, SYS_restart_syscall,
                                     SYS_exit,         SYS_exit_group,      SYS_mprotect};
 
-// One rule of a profile, in the program's own calls.
-struct Rule {
-  enum class Kind { kDeny, kNotify, kAllowOnly };
-  Kind kind;
-  std::vector<long> calls;
-  int error = 0;          // kDeny: the errno, or 0 for "answered 0"
-  std::string answers{};  // kNotify: the supervisor's script
-};
-Rule deny(int error, std::vector<long> calls) {
-  return {Rule::Kind::kDeny, std::move(calls), error};
-}
-Rule notify(long call, std::string answers) {
-  return {Rule::Kind::kNotify, {call}, 0, std::move(answers)};
-}
-Rule allow_only(std::vector<long> calls) { return {Rule::Kind::kAllowOnly, std::move(calls)}; }
-
-// The hostile_launch options of the rules, or why they cannot be set up
-// under this emulator.
-struct Profile {
-  std::vector<std::string> options;
-  std::string unavailable;
-};
-Profile profile_of(const std::vector<Rule>& rules) {
-  Profile profile;
-  for (const Rule& rule : rules) {
-    if (rule.kind == Rule::Kind::kAllowOnly && under_emulation()) {
-      profile.unavailable =
-          "an allow-list of the program's calls leaves the emulator too few of "
-          "its own to run at all";
-      return profile;
-    }
-    const auto calls = host_call_list(rule.calls);
-    if (!calls) {
-      profile.unavailable = kUnreachableUnderEmulation;
-      return profile;
-    }
-    switch (rule.kind) {
-      case Rule::Kind::kDeny:
-        profile.options.insert(profile.options.end(),
-                               {"--deny", std::to_string(rule.error) + ":" + *calls});
-        break;
-      case Rule::Kind::kNotify:
-        for (const long call : host_calls_for(rule.calls.front())) {
-          profile.options.insert(profile.options.end(),
-                                 {"--notify", std::to_string(call) + ":" + rule.answers});
-        }
-        break;
-      case Rule::Kind::kAllowOnly:
-        profile.options.insert(profile.options.end(), {"--allow-only", *calls});
-        break;
-    }
-  }
-  return profile;
-}
-
-// heartbeat under a profile in a sandbox of its own (support/pid_sandbox),
-// and the processes there that it must leave alone.
-class Sandboxed {
- public:
-  static std::string unavailable_reason() {
-    return geteuid() == 0 ? "" : "a PID namespace and an unprivileged user need root to set up";
-  }
-
-  Sandboxed(const Profile& profile, const LaunchOptions& program, bool as_pid1) {
-    LaunchOptions hostile = under_profile(profile.options, program);
-    LaunchOptions options = program;
-    options.launcher.clear();
-    options.binary = HEARTBEAT_PID_SANDBOX;
-    options.args.clear();
-    if (as_pid1) options.args.emplace_back("--as-pid1");
-    options.args.emplace_back("--");
-    options.args.push_back(hostile.binary);
-    options.args.insert(options.args.end(), hostile.args.begin(), hostile.args.end());
-    launcher_.emplace(Child::launch(options));
-    as_pid1_ = as_pid1;
-  }
-
-  // The launcher ends as heartbeat did.
-  Child& launcher() { return *launcher_; }
-
-  // Finds heartbeat and the sentinels once they are all there.
-  ::testing::AssertionResult find_processes() {
-    const bool found = wait_until([&] {
-      const auto first = children_of(launcher_->pid());
-      if (first.size() != 1) return false;
-      std::vector<pid_t> candidates = children_of(first.front());
-      heartbeat_ = as_pid1_ ? first.front() : -1;
-      sentinels_.clear();
-      for (const pid_t pid : candidates) {
-        if (name_of(pid).rfind("sentinel_", 0) == 0) {
-          sentinels_.push_back(pid);
-        } else if (!as_pid1_) {
-          heartbeat_ = pid;
-        }
-      }
-      // Until the exec, the program still runs as the sandbox.
-      return sentinels_.size() == 2 && heartbeat_ > 0 &&
-             name_of(heartbeat_).find("pid_sandbox") == std::string::npos;
-    });
-    if (found) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the sandbox never held heartbeat and two sentinels";
-  }
-
-  pid_t heartbeat() const { return heartbeat_; }
-
-  // Neither sentinel was stopped, ended or sent a signal, and the launcher,
-  // a root process in heartbeat's process group, is not stopped.
-  ::testing::AssertionResult others_untouched() const {
-    for (const pid_t sentinel : sentinels_) {
-      const char state = process_state(sentinel);
-      const uint64_t pending = pending_signals(sentinel);
-      if (state != 'S' || pending != 0) {
-        return ::testing::AssertionFailure()
-               << name_of(sentinel) << " (pid " << sentinel << ") is in state " << state
-               << " with signals pending 0x" << std::hex << pending;
-      }
-    }
-    if (process_state(launcher_->pid()) == 'T') {
-      return ::testing::AssertionFailure() << "the launcher in heartbeat's group was stopped";
-    }
-    return ::testing::AssertionSuccess();
-  }
-
- private:
-  static std::string name_of(pid_t pid) {
-    std::string name = read_text(proc_path(pid, "comm"));
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-  }
-
-  std::optional<Child> launcher_;
-  bool as_pid1_ = false;
-  pid_t heartbeat_ = -1;
-  std::vector<pid_t> sentinels_;
-};
-
 enum class Lines {
   kKeepComing,  // at least one alive line over the watch, never more than one an interval
   kNone,        // the start line alone: no wait that can be trusted is left
@@ -213,19 +77,6 @@ struct HostileCase {
   bool takes_itself_for_pid1 = false;
 };
 void PrintTo(const HostileCase& param, std::ostream* out) { *out << param.name; }
-
-// A table of cases, each run under its profile in the sandbox; skipped, with
-// the reason, where either cannot be had here.
-template <typename Case>
-class UnderProfile : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
-    profile_ = profile_of(this->GetParam().rules);
-    if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
-  }
-  Profile profile_;
-};
 
 // A case that is its profile alone.
 struct ProfileCase {
