@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // heartbeat under a kernel interface that refuses calls, answers them with 0
-// or EINTR without carrying them out, or has a supervisor answer for the
-// kernel (a clock that stands still, a write that reports more than asked):
-// while time really passes the lines keep coming, never more than one an
-// interval; the process never spins; and it never signals anything but
-// itself.
+// or EINTR without carrying them out, kills or traps them, or has a
+// supervisor answer for the kernel (a clock that stands still, a write that
+// reports more than asked): while time really passes the lines keep coming,
+// never more than one an interval and, where a witness of time is left, one
+// every interval on time; the process never spins; and it never signals
+// anything but itself.
 //
 // Each case runs in a PID namespace of its own as an unprivileged user, with
 // two sentinel processes beside it (support/pid_sandbox.cpp): a signal sent
@@ -15,6 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,14 +61,23 @@ const std::vector<long> kJobOnly = {SYS_execve,       SYS_arch_prctl,      SYS_s
 
 enum class Lines {
   kKeepComing,  // at least one alive line over the watch, never more than one an interval
+  kOnTime,      // a line every interval, each within the row's margin of its time
   kNone,        // the start line alone: no wait that can be trusted is left
 };
 enum class Cpu { kIdle, kMaySpin };
+
+// How late a line may come, after the interval that began with the line
+// before it, by the witness of time the process must go by. Each pause starts
+// once the line before has gone out, so the margin is per line, not summed.
+// A clock or a timer of its own: a small fraction of an interval, for the
+// wake-up and the test's own read under load.
+constexpr Duration kExactWitness = kShortInterval / 4;
 
 struct HostileCase {
   const char* name;
   std::vector<Rule> rules;
   Lines lines;
+  Duration late_by_at_most = kExactWitness;  // for Lines::kOnTime
   bool as_pid1 = false;
   // Where every wait is refused and it is not PID 1, the process stops
   // itself rather than spin.
@@ -105,18 +116,53 @@ std::vector<Arrival> lines_until(Child& child, Clock::time_point launched,
   }
 }
 
+long milliseconds(Clock::duration duration) {
+  return std::chrono::duration_cast<Duration>(duration).count();
+}
+
+// No silence longer than an interval and the margin, from the start line to
+// the end of the watch: each line comes in time after the one before it, and
+// no interval of the watch goes without its line (but the one the watch's
+// end cuts short).
+::testing::AssertionResult every_line_on_time(Clock::duration start_line,
+                                              const std::vector<Arrival>& arrivals,
+                                              Clock::duration watch_end, Duration margin) {
+  const Clock::duration longest_silence = kShortInterval + margin;
+  Clock::duration previous = start_line;
+  std::string times = "start line at " + std::to_string(milliseconds(start_line)) + " ms";
+  for (const Arrival& arrival : arrivals)
+    times += ", " + std::to_string(milliseconds(arrival.after_launch));
+  times +=
+      " ms after the launch; the watch ended at " + std::to_string(milliseconds(watch_end)) + " ms";
+  for (size_t index = 0; index <= arrivals.size(); ++index) {
+    const Clock::duration next = index < arrivals.size() ? arrivals[index].after_launch : watch_end;
+    if (next - previous > longest_silence) {
+      return ::testing::AssertionFailure()
+             << (index < arrivals.size() ? "alive line " + std::to_string(index + 1) + " came "
+                                         : "no alive line " + std::to_string(index + 1) + ", ")
+             << milliseconds(next - previous - kShortInterval)
+             << " ms later than an interval after "
+             << (index == 0 ? "the start line" : "the line before") << ", more than "
+             << margin.count() << " ms (" << times << ")";
+    }
+    previous = next;
+  }
+  return ::testing::AssertionSuccess() << times;
+}
+
 TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   const HostileCase& param = GetParam();
   const auto launched = Clock::now();
   Sandboxed sandbox(profile_, short_interval(), param.as_pid1);
   Child& launcher = sandbox.launcher();
   ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
+  const Clock::duration start_line = Clock::now() - launched;
   ASSERT_TRUE(sandbox.find_processes());
   const pid_t heartbeat = sandbox.heartbeat();
   const long ticks_before = program_thread_ticks(heartbeat);
 
-  const auto arrivals =
-      lines_until(launcher, launched, Clock::now() + kWatchedIntervals * kShortInterval);
+  const auto watch_end = Clock::now() + kWatchedIntervals * kShortInterval;
+  const auto arrivals = lines_until(launcher, launched, watch_end);
   for (size_t index = 0; index < arrivals.size(); ++index) {
     if (arrivals[index].line != kAliveLine) {
       ADD_FAILURE() << "line " << index + 1 << " after start is \"" << arrivals[index].line
@@ -135,6 +181,9 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   if (param.lines == Lines::kKeepComing) {
     EXPECT_GE(arrivals.size(), 1U)
         << "silent while " << kWatchedIntervals << " intervals really passed";
+  } else if (param.lines == Lines::kOnTime) {
+    EXPECT_TRUE(
+        every_line_on_time(start_line, arrivals, watch_end - launched, param.late_by_at_most));
   } else {
     EXPECT_EQ(arrivals.size(), 0U) << "lines without a wait that can be trusted";
   }
@@ -159,7 +208,7 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   // Where lines keep coming, one may fall between the end of the watch and
   // the TERM.
   const std::string rest = launcher.rest_of_stdout();
-  EXPECT_TRUE(rest.empty() || (param.lines == Lines::kKeepComing && rest == kAliveLine))
+  EXPECT_TRUE(rest.empty() || (param.lines != Lines::kNone && rest == kAliveLine))
       << "after the watch: \"" << rest << "\"";
   EXPECT_EQ(launcher.rest_of_stderr(), "");
 }
@@ -168,97 +217,108 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, HostileKernel,
     ::testing::Values(
         // The last resort where nothing can wait: itself, and nothing else.
-        HostileCase{"every_wait",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
-                    Lines::kNone,
-                    false,
-                    true},
+        HostileCase{.name = "every_wait",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    .lines = Lines::kNone,
+                    .stops_itself = true},
         HostileCase{
-            "every_wait_and_getpid_EPERM",
-            {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_getpid}}))},
-            Lines::kNone,
-            false,
-            true},
-        HostileCase{"every_wait_and_getpid_answered_0",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe})),
-                     deny(kAnsweredZero, {SYS_getpid})},
-                    Lines::kNone,
-                    false,
-                    true},
+            .name = "every_wait_and_getpid_EPERM",
+            .rules = {deny(EPERM,
+                           joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_getpid}}))},
+            .lines = Lines::kNone,
+            .stops_itself = true},
+        HostileCase{.name = "every_wait_and_getpid_answered_0",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe})),
+                              deny(kAnsweredZero, {SYS_getpid})},
+                    .lines = Lines::kNone,
+                    .stops_itself = true},
         // Where it cannot tell who it is, it signals nothing, and TERM
         // still ends it.
-        HostileCase{"set_tid_address_and_getpid_EPERM",
-                    {deny(EPERM, {SYS_set_tid_address, SYS_getpid})},
-                    Lines::kKeepComing,
-                    false,
-                    false,
-                    Cpu::kIdle,
-                    true},
-        HostileCase{"every_wait_set_tid_address_and_getpid_EPERM",
-                    {deny(EPERM, joined({kTimedWaits,
-                                         kEndlessWaits,
-                                         kReadingOwnPipe,
-                                         {SYS_set_tid_address, SYS_getpid}}))},
-                    Lines::kNone,
-                    false,
-                    false,
-                    Cpu::kMaySpin,
-                    true},
+        HostileCase{.name = "set_tid_address_and_getpid_EPERM",
+                    .rules = {deny(EPERM, {SYS_set_tid_address, SYS_getpid})},
+                    .lines = Lines::kOnTime,
+                    .takes_itself_for_pid1 = true},
+        HostileCase{.name = "every_wait_set_tid_address_and_getpid_EPERM",
+                    .rules = {deny(EPERM, joined({kTimedWaits,
+                                                  kEndlessWaits,
+                                                  kReadingOwnPipe,
+                                                  {SYS_set_tid_address, SYS_getpid}}))},
+                    .lines = Lines::kNone,
+                    .cpu = Cpu::kMaySpin,
+                    .takes_itself_for_pid1 = true},
         // As PID 1 the ending signals must still end it, and where nothing
         // can block at all it retries: the one case that may spin.
-        HostileCase{"pid1_getpid_EPERM", {deny(EPERM, {SYS_getpid})}, Lines::kKeepComing, true},
-        HostileCase{"pid1_getpid_answered_0",
-                    {deny(kAnsweredZero, {SYS_getpid})},
-                    Lines::kKeepComing,
-                    true},
-        HostileCase{"pid1_every_wait",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits}))},
-                    Lines::kNone,
-                    true},
-        HostileCase{"pid1_every_wait_and_reading_a_pipe",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
-                    Lines::kNone,
-                    true,
-                    false,
-                    Cpu::kMaySpin},
-        // Time that really passes, with the clock unable to show it.
-        HostileCase{
-            "clock_answered_0", {deny(kAnsweredZero, {SYS_clock_gettime})}, Lines::kKeepComing},
-        HostileCase{"clock_frozen", {notify(SYS_clock_gettime, "frozen")}, Lines::kKeepComing},
-        HostileCase{"clock_and_getrusage_EPERM",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_getrusage})},
-                    Lines::kKeepComing},
-        HostileCase{"clock_times_and_getrusage_EPERM",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_getrusage})},
-                    Lines::kKeepComing},
-        HostileCase{"clock_works_once_then_EPERM",
-                    {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
-                    Lines::kKeepComing},
-        HostileCase{"allow_list_of_the_job", {allow_only(kJobOnly)}, Lines::kKeepComing},
+        HostileCase{.name = "pid1_getpid_EPERM",
+                    .rules = {deny(EPERM, {SYS_getpid})},
+                    .lines = Lines::kOnTime,
+                    .as_pid1 = true},
+        HostileCase{.name = "pid1_getpid_answered_0",
+                    .rules = {deny(kAnsweredZero, {SYS_getpid})},
+                    .lines = Lines::kOnTime,
+                    .as_pid1 = true},
+        HostileCase{.name = "pid1_every_wait",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits}))},
+                    .lines = Lines::kNone,
+                    .as_pid1 = true},
+        HostileCase{.name = "pid1_every_wait_and_reading_a_pipe",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    .lines = Lines::kNone,
+                    .as_pid1 = true,
+                    .cpu = Cpu::kMaySpin},
+        // Time that really passes, with the clock unable to show it. Where
+        // it answers 0 or stands still, the first line still comes an interval
+        // late.
+        HostileCase{.name = "clock_answered_0",
+                    .rules = {deny(kAnsweredZero, {SYS_clock_gettime})},
+                    .lines = Lines::kKeepComing},
+        HostileCase{.name = "clock_frozen",
+                    .rules = {notify(SYS_clock_gettime, "frozen")},
+                    .lines = Lines::kKeepComing},
+        HostileCase{.name = "clock_and_getrusage_EPERM",
+                    .rules = {deny(EPERM, {SYS_clock_gettime, SYS_getrusage})},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "clock_times_and_getrusage_EPERM",
+                    .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_getrusage})},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "clock_works_once_then_EPERM",
+                    .rules = {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
+                    .lines = Lines::kKeepComing},
+        HostileCase{.name = "allow_list_of_the_job",
+                    .rules = {allow_only(kJobOnly)},
+                    .lines = Lines::kOnTime},
         // A sleep that does not sleep, and a witness left to show it.
-        HostileCase{"clock_times_sysinfo_and_getrusage_EPERM_and_the_sleep_answered_0",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
-                     deny(kAnsweredZero, {SYS_clock_nanosleep})},
-                    Lines::kKeepComing},
+        HostileCase{
+            .name = "clock_times_sysinfo_and_getrusage_EPERM_and_the_sleep_answered_0",
+            .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                      deny(kAnsweredZero, {SYS_clock_nanosleep})},
+            .lines = Lines::kOnTime},
         // A sleep cut short that says it slept the whole time, and really
         // blocked: only a witness shows that the time has not passed.
-        HostileCase{"clock_times_sysinfo_EPERM_and_the_sleep_cut_short",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo}),
-                     notify(SYS_clock_nanosleep, "late=100")},
-                    Lines::kKeepComing},
+        HostileCase{.name = "clock_times_sysinfo_EPERM_and_the_sleep_cut_short",
+                    .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo}),
+                              notify(SYS_clock_nanosleep, "late=100")},
+                    .lines = Lines::kOnTime},
         // No witness of time at all, and a sleep that does not sleep: still
         // no more than one line an interval.
-        HostileCase{"every_witness_and_getrusage_EPERM_and_the_sleep_answered_0",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_timer_create, SYS_timer_settime,
-                                  SYS_timer_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
-                     deny(kAnsweredZero, {SYS_clock_nanosleep})},
-                    Lines::kKeepComing},
-        // Writes answered for the kernel.
         HostileCase{
-            "write_answers_more_than_asked", {notify(SYS_write, "over=100")}, Lines::kKeepComing},
-        HostileCase{"first_write_EINTR",
-                    {notify(SYS_write, "fail=" + std::to_string(EINTR) + ",continue")},
-                    Lines::kKeepComing}),
+            .name = "every_witness_and_getrusage_EPERM_and_the_sleep_answered_0",
+            .rules = {deny(EPERM, {SYS_clock_gettime, SYS_timer_create, SYS_timer_settime,
+                                   SYS_timer_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                      deny(kAnsweredZero, {SYS_clock_nanosleep})},
+            .lines = Lines::kOnTime},
+        // Writes answered for the kernel.
+        HostileCase{.name = "write_answers_more_than_asked",
+                    .rules = {notify(SYS_write, "over=100")},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "first_write_EINTR",
+                    .rules = {notify(SYS_write, "fail=" + std::to_string(EINTR) + ",continue")},
+                    .lines = Lines::kOnTime},
+        // A profile that kills or traps a call the job never makes changes
+        // nothing.
+        HostileCase{
+            .name = "socket_killed", .rules = {kill_on({SYS_socket})}, .lines = Lines::kOnTime},
+        HostileCase{
+            .name = "socket_trapped", .rules = {trap_on({SYS_socket})}, .lines = Lines::kOnTime}),
     NamedAfterField{});
 
 // A full non-blocking stdout whose poll does not wait: the line goes out
@@ -322,6 +382,41 @@ INSTANTIATE_TEST_SUITE_P(StatusCalls, BrokenPipe,
                                                        {deny(kAnsweredZero, {SYS_statx}),
                                                         deny(EPERM, {SYS_fstat, SYS_newfstatat})}}),
                          NamedAfterField{});
+
+// A profile that kills or traps the write, which the job cannot do without:
+// killed by SIGSYS at the start line, as a program that never caught a
+// signal would be. A trapped write leaves the report nothing to write with.
+class WriteNotAllowed : public UnderProfile<ProfileCase> {};
+
+TEST_P(WriteNotAllowed, KilledBySigsysAtTheStartLine) {
+  const std::vector<Rule>& rules = GetParam().rules;
+  if (under_emulation() && std::any_of(rules.begin(), rules.end(), [](const Rule& rule) {
+        return rule.kind == Rule::Kind::kTrap ||
+               (rule.kind == Rule::Kind::kAllowOnly && rule.otherwise == Otherwise::kTrap);
+      })) {
+    GTEST_SKIP() << "native only: under emulation the trap's SIGSYS goes to the emulator for "
+                    "its own host call, and it decides how to pass it on";
+  }
+  Sandboxed sandbox(profile_, short_interval(), false);
+  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGSYS"));
+  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), "");
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+}
+
+std::vector<long> without(std::vector<long> calls, long call) {
+  std::erase(calls, call);
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, WriteNotAllowed,
+    ::testing::Values(ProfileCase{"write_killed", {kill_on({SYS_write})}},
+                      ProfileCase{"write_trapped", {trap_on({SYS_write})}},
+                      ProfileCase{"allow_list_of_the_job_without_write_killing_the_rest",
+                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kKill)}},
+                      ProfileCase{"allow_list_of_the_job_without_write_trapping_the_rest",
+                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)}}),
+    NamedAfterField{});
 
 // With no timed wait left the process waits for good, and keeps the signal
 // mask it inherited while it does: a job-control stop and a signal of the C
