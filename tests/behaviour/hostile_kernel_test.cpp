@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // heartbeat under a kernel interface that refuses calls, answers them with 0
-// or EINTR without carrying them out, or has a supervisor answer for the
-// kernel (a clock that stands still, a write that reports more than asked):
-// while time really passes the lines keep coming, never more than one an
-// interval; the process never spins; and it never signals anything but
-// itself.
+// or EINTR without carrying them out, kills or traps them, or has a
+// supervisor answer for the kernel (a clock that stands still, a write that
+// reports more than asked): while time really passes the lines keep coming,
+// never more than one an interval and, where a witness of time is left, one
+// every interval on time; the process never spins; and it never signals
+// anything but itself.
 //
 // Each case runs in a PID namespace of its own as an unprivileged user, with
 // two sentinel processes beside it (support/pid_sandbox.cpp): a signal sent
@@ -15,12 +16,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/heartbeat.hpp"
 #include "support/profile.hpp"
+#include "support/sandboxed.hpp"
 
 namespace hbtest {
 namespace {
@@ -32,7 +35,6 @@ constexpr int kWatchedIntervals = 9;
 // none, and the lines of the watch a few at most, more under emulation.
 constexpr long kMostTicksWhileIdle = 10;
 constexpr Duration kIdleWatch{1000};
-constexpr int kAnsweredZero = 0;  // the call "succeeds" at once, doing nothing
 
 // Every call a process can wait in with a timeout, and every call it can wait
 // in for good, as heartbeat's own waits and the C library's make them, and a
@@ -57,152 +59,25 @@ const std::vector<long> kJobOnly = {SYS_execve,       SYS_arch_prctl,      SYS_s
                                     SYS_write,        SYS_clock_nanosleep, SYS_restart_syscall,
                                     SYS_exit,         SYS_exit_group,      SYS_mprotect};
 
-// One rule of a profile, in the program's own calls.
-struct Rule {
-  enum class Kind { kDeny, kNotify, kAllowOnly };
-  Kind kind;
-  std::vector<long> calls;
-  int error = 0;          // kDeny: the errno, or 0 for "answered 0"
-  std::string answers{};  // kNotify: the supervisor's script
-};
-Rule deny(int error, std::vector<long> calls) {
-  return {Rule::Kind::kDeny, std::move(calls), error};
-}
-Rule notify(long call, std::string answers) {
-  return {Rule::Kind::kNotify, {call}, 0, std::move(answers)};
-}
-Rule allow_only(std::vector<long> calls) { return {Rule::Kind::kAllowOnly, std::move(calls)}; }
-
-// The hostile_launch options of the rules, or why they cannot be set up
-// under this emulator.
-struct Profile {
-  std::vector<std::string> options;
-  std::string unavailable;
-};
-Profile profile_of(const std::vector<Rule>& rules) {
-  Profile profile;
-  for (const Rule& rule : rules) {
-    if (rule.kind == Rule::Kind::kAllowOnly && under_emulation()) {
-      profile.unavailable =
-          "an allow-list of the program's calls leaves the emulator too few of "
-          "its own to run at all";
-      return profile;
-    }
-    const auto calls = host_call_list(rule.calls);
-    if (!calls) {
-      profile.unavailable = kUnreachableUnderEmulation;
-      return profile;
-    }
-    switch (rule.kind) {
-      case Rule::Kind::kDeny:
-        profile.options.insert(profile.options.end(),
-                               {"--deny", std::to_string(rule.error) + ":" + *calls});
-        break;
-      case Rule::Kind::kNotify:
-        for (const long call : host_calls_for(rule.calls.front())) {
-          profile.options.insert(profile.options.end(),
-                                 {"--notify", std::to_string(call) + ":" + rule.answers});
-        }
-        break;
-      case Rule::Kind::kAllowOnly:
-        profile.options.insert(profile.options.end(), {"--allow-only", *calls});
-        break;
-    }
-  }
-  return profile;
-}
-
-// heartbeat under a profile in a sandbox of its own (support/pid_sandbox),
-// and the processes there that it must leave alone.
-class Sandboxed {
- public:
-  static std::string unavailable_reason() {
-    return geteuid() == 0 ? "" : "a PID namespace and an unprivileged user need root to set up";
-  }
-
-  Sandboxed(const Profile& profile, const LaunchOptions& program, bool as_pid1) {
-    LaunchOptions hostile = under_profile(profile.options, program);
-    LaunchOptions options = program;
-    options.launcher.clear();
-    options.binary = HEARTBEAT_PID_SANDBOX;
-    options.args.clear();
-    if (as_pid1) options.args.emplace_back("--as-pid1");
-    options.args.emplace_back("--");
-    options.args.push_back(hostile.binary);
-    options.args.insert(options.args.end(), hostile.args.begin(), hostile.args.end());
-    launcher_.emplace(Child::launch(options));
-    as_pid1_ = as_pid1;
-  }
-
-  // The launcher ends as heartbeat did.
-  Child& launcher() { return *launcher_; }
-
-  // Finds heartbeat and the sentinels once they are all there.
-  ::testing::AssertionResult find_processes() {
-    const bool found = wait_until([&] {
-      const auto first = children_of(launcher_->pid());
-      if (first.size() != 1) return false;
-      std::vector<pid_t> candidates = children_of(first.front());
-      heartbeat_ = as_pid1_ ? first.front() : -1;
-      sentinels_.clear();
-      for (const pid_t pid : candidates) {
-        if (name_of(pid).rfind("sentinel_", 0) == 0) {
-          sentinels_.push_back(pid);
-        } else if (!as_pid1_) {
-          heartbeat_ = pid;
-        }
-      }
-      // Until the exec, the program still runs as the sandbox.
-      return sentinels_.size() == 2 && heartbeat_ > 0 &&
-             name_of(heartbeat_).find("pid_sandbox") == std::string::npos;
-    });
-    if (found) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the sandbox never held heartbeat and two sentinels";
-  }
-
-  pid_t heartbeat() const { return heartbeat_; }
-
-  // Neither sentinel was stopped, ended or sent a signal, and the launcher,
-  // a root process in heartbeat's process group, is not stopped.
-  ::testing::AssertionResult others_untouched() const {
-    for (const pid_t sentinel : sentinels_) {
-      const char state = process_state(sentinel);
-      const uint64_t pending = pending_signals(sentinel);
-      if (state != 'S' || pending != 0) {
-        return ::testing::AssertionFailure()
-               << name_of(sentinel) << " (pid " << sentinel << ") is in state " << state
-               << " with signals pending 0x" << std::hex << pending;
-      }
-    }
-    if (process_state(launcher_->pid()) == 'T') {
-      return ::testing::AssertionFailure() << "the launcher in heartbeat's group was stopped";
-    }
-    return ::testing::AssertionSuccess();
-  }
-
- private:
-  static std::string name_of(pid_t pid) {
-    std::string name = read_text(proc_path(pid, "comm"));
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-  }
-
-  std::optional<Child> launcher_;
-  bool as_pid1_ = false;
-  pid_t heartbeat_ = -1;
-  std::vector<pid_t> sentinels_;
-};
-
 enum class Lines {
   kKeepComing,  // at least one alive line over the watch, never more than one an interval
+  kOnTime,      // a line every interval, each within the row's margin of its time
   kNone,        // the start line alone: no wait that can be trusted is left
 };
 enum class Cpu { kIdle, kMaySpin };
+
+// How late a line may come, after the interval that began with the line
+// before it, by the witness of time the process must go by. Each pause starts
+// once the line before has gone out, so the margin is per line, not summed.
+// A clock or a timer of its own: a small fraction of an interval, for the
+// wake-up and the test's own read under load.
+constexpr Duration kExactWitness = kShortInterval / 4;
 
 struct HostileCase {
   const char* name;
   std::vector<Rule> rules;
   Lines lines;
+  Duration late_by_at_most = kExactWitness;  // for Lines::kOnTime
   bool as_pid1 = false;
   // Where every wait is refused and it is not PID 1, the process stops
   // itself rather than spin.
@@ -213,19 +88,6 @@ struct HostileCase {
   bool takes_itself_for_pid1 = false;
 };
 void PrintTo(const HostileCase& param, std::ostream* out) { *out << param.name; }
-
-// A table of cases, each run under its profile in the sandbox; skipped, with
-// the reason, where either cannot be had here.
-template <typename Case>
-class UnderProfile : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
-    profile_ = profile_of(this->GetParam().rules);
-    if (!profile_.unavailable.empty()) GTEST_SKIP() << profile_.unavailable;
-  }
-  Profile profile_;
-};
 
 // A case that is its profile alone.
 struct ProfileCase {
@@ -254,18 +116,53 @@ std::vector<Arrival> lines_until(Child& child, Clock::time_point launched,
   }
 }
 
+long milliseconds(Clock::duration duration) {
+  return std::chrono::duration_cast<Duration>(duration).count();
+}
+
+// No silence longer than an interval and the margin, from the start line to
+// the end of the watch: each line comes in time after the one before it, and
+// no interval of the watch goes without its line (but the one the watch's
+// end cuts short).
+::testing::AssertionResult every_line_on_time(Clock::duration start_line,
+                                              const std::vector<Arrival>& arrivals,
+                                              Clock::duration watch_end, Duration margin) {
+  const Clock::duration longest_silence = kShortInterval + margin;
+  Clock::duration previous = start_line;
+  std::string times = "start line at " + std::to_string(milliseconds(start_line)) + " ms";
+  for (const Arrival& arrival : arrivals)
+    times += ", " + std::to_string(milliseconds(arrival.after_launch));
+  times +=
+      " ms after the launch; the watch ended at " + std::to_string(milliseconds(watch_end)) + " ms";
+  for (size_t index = 0; index <= arrivals.size(); ++index) {
+    const Clock::duration next = index < arrivals.size() ? arrivals[index].after_launch : watch_end;
+    if (next - previous > longest_silence) {
+      return ::testing::AssertionFailure()
+             << (index < arrivals.size() ? "alive line " + std::to_string(index + 1) + " came "
+                                         : "no alive line " + std::to_string(index + 1) + ", ")
+             << milliseconds(next - previous - kShortInterval)
+             << " ms later than an interval after "
+             << (index == 0 ? "the start line" : "the line before") << ", more than "
+             << margin.count() << " ms (" << times << ")";
+    }
+    previous = next;
+  }
+  return ::testing::AssertionSuccess() << times;
+}
+
 TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   const HostileCase& param = GetParam();
   const auto launched = Clock::now();
   Sandboxed sandbox(profile_, short_interval(), param.as_pid1);
   Child& launcher = sandbox.launcher();
   ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
+  const Clock::duration start_line = Clock::now() - launched;
   ASSERT_TRUE(sandbox.find_processes());
   const pid_t heartbeat = sandbox.heartbeat();
   const long ticks_before = program_thread_ticks(heartbeat);
 
-  const auto arrivals =
-      lines_until(launcher, launched, Clock::now() + kWatchedIntervals * kShortInterval);
+  const auto watch_end = Clock::now() + kWatchedIntervals * kShortInterval;
+  const auto arrivals = lines_until(launcher, launched, watch_end);
   for (size_t index = 0; index < arrivals.size(); ++index) {
     if (arrivals[index].line != kAliveLine) {
       ADD_FAILURE() << "line " << index + 1 << " after start is \"" << arrivals[index].line
@@ -284,6 +181,9 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   if (param.lines == Lines::kKeepComing) {
     EXPECT_GE(arrivals.size(), 1U)
         << "silent while " << kWatchedIntervals << " intervals really passed";
+  } else if (param.lines == Lines::kOnTime) {
+    EXPECT_TRUE(
+        every_line_on_time(start_line, arrivals, watch_end - launched, param.late_by_at_most));
   } else {
     EXPECT_EQ(arrivals.size(), 0U) << "lines without a wait that can be trusted";
   }
@@ -308,7 +208,7 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   // Where lines keep coming, one may fall between the end of the watch and
   // the TERM.
   const std::string rest = launcher.rest_of_stdout();
-  EXPECT_TRUE(rest.empty() || (param.lines == Lines::kKeepComing && rest == kAliveLine))
+  EXPECT_TRUE(rest.empty() || (param.lines != Lines::kNone && rest == kAliveLine))
       << "after the watch: \"" << rest << "\"";
   EXPECT_EQ(launcher.rest_of_stderr(), "");
 }
@@ -317,97 +217,108 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, HostileKernel,
     ::testing::Values(
         // The last resort where nothing can wait: itself, and nothing else.
-        HostileCase{"every_wait",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
-                    Lines::kNone,
-                    false,
-                    true},
+        HostileCase{.name = "every_wait",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    .lines = Lines::kNone,
+                    .stops_itself = true},
         HostileCase{
-            "every_wait_and_getpid_EPERM",
-            {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_getpid}}))},
-            Lines::kNone,
-            false,
-            true},
-        HostileCase{"every_wait_and_getpid_answered_0",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe})),
-                     deny(kAnsweredZero, {SYS_getpid})},
-                    Lines::kNone,
-                    false,
-                    true},
+            .name = "every_wait_and_getpid_EPERM",
+            .rules = {deny(EPERM,
+                           joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_getpid}}))},
+            .lines = Lines::kNone,
+            .stops_itself = true},
+        HostileCase{.name = "every_wait_and_getpid_answered_0",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe})),
+                              deny(kAnsweredZero, {SYS_getpid})},
+                    .lines = Lines::kNone,
+                    .stops_itself = true},
         // Where it cannot tell who it is, it signals nothing, and TERM
         // still ends it.
-        HostileCase{"set_tid_address_and_getpid_EPERM",
-                    {deny(EPERM, {SYS_set_tid_address, SYS_getpid})},
-                    Lines::kKeepComing,
-                    false,
-                    false,
-                    Cpu::kIdle,
-                    true},
-        HostileCase{"every_wait_set_tid_address_and_getpid_EPERM",
-                    {deny(EPERM, joined({kTimedWaits,
-                                         kEndlessWaits,
-                                         kReadingOwnPipe,
-                                         {SYS_set_tid_address, SYS_getpid}}))},
-                    Lines::kNone,
-                    false,
-                    false,
-                    Cpu::kMaySpin,
-                    true},
+        HostileCase{.name = "set_tid_address_and_getpid_EPERM",
+                    .rules = {deny(EPERM, {SYS_set_tid_address, SYS_getpid})},
+                    .lines = Lines::kOnTime,
+                    .takes_itself_for_pid1 = true},
+        HostileCase{.name = "every_wait_set_tid_address_and_getpid_EPERM",
+                    .rules = {deny(EPERM, joined({kTimedWaits,
+                                                  kEndlessWaits,
+                                                  kReadingOwnPipe,
+                                                  {SYS_set_tid_address, SYS_getpid}}))},
+                    .lines = Lines::kNone,
+                    .cpu = Cpu::kMaySpin,
+                    .takes_itself_for_pid1 = true},
         // As PID 1 the ending signals must still end it, and where nothing
         // can block at all it retries: the one case that may spin.
-        HostileCase{"pid1_getpid_EPERM", {deny(EPERM, {SYS_getpid})}, Lines::kKeepComing, true},
-        HostileCase{"pid1_getpid_answered_0",
-                    {deny(kAnsweredZero, {SYS_getpid})},
-                    Lines::kKeepComing,
-                    true},
-        HostileCase{"pid1_every_wait",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits}))},
-                    Lines::kNone,
-                    true},
-        HostileCase{"pid1_every_wait_and_reading_a_pipe",
-                    {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
-                    Lines::kNone,
-                    true,
-                    false,
-                    Cpu::kMaySpin},
-        // Time that really passes, with the clock unable to show it.
-        HostileCase{
-            "clock_answered_0", {deny(kAnsweredZero, {SYS_clock_gettime})}, Lines::kKeepComing},
-        HostileCase{"clock_frozen", {notify(SYS_clock_gettime, "frozen")}, Lines::kKeepComing},
-        HostileCase{"clock_and_getrusage_EPERM",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_getrusage})},
-                    Lines::kKeepComing},
-        HostileCase{"clock_times_and_getrusage_EPERM",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_getrusage})},
-                    Lines::kKeepComing},
-        HostileCase{"clock_works_once_then_EPERM",
-                    {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
-                    Lines::kKeepComing},
-        HostileCase{"allow_list_of_the_job", {allow_only(kJobOnly)}, Lines::kKeepComing},
+        HostileCase{.name = "pid1_getpid_EPERM",
+                    .rules = {deny(EPERM, {SYS_getpid})},
+                    .lines = Lines::kOnTime,
+                    .as_pid1 = true},
+        HostileCase{.name = "pid1_getpid_answered_0",
+                    .rules = {deny(kAnsweredZero, {SYS_getpid})},
+                    .lines = Lines::kOnTime,
+                    .as_pid1 = true},
+        HostileCase{.name = "pid1_every_wait",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits}))},
+                    .lines = Lines::kNone,
+                    .as_pid1 = true},
+        HostileCase{.name = "pid1_every_wait_and_reading_a_pipe",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    .lines = Lines::kNone,
+                    .as_pid1 = true,
+                    .cpu = Cpu::kMaySpin},
+        // Time that really passes, with the clock unable to show it. Where
+        // it answers 0 or stands still, the first line still comes an interval
+        // late.
+        HostileCase{.name = "clock_answered_0",
+                    .rules = {deny(kAnsweredZero, {SYS_clock_gettime})},
+                    .lines = Lines::kKeepComing},
+        HostileCase{.name = "clock_frozen",
+                    .rules = {notify(SYS_clock_gettime, "frozen")},
+                    .lines = Lines::kKeepComing},
+        HostileCase{.name = "clock_and_getrusage_EPERM",
+                    .rules = {deny(EPERM, {SYS_clock_gettime, SYS_getrusage})},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "clock_times_and_getrusage_EPERM",
+                    .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_getrusage})},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "clock_works_once_then_EPERM",
+                    .rules = {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
+                    .lines = Lines::kKeepComing},
+        HostileCase{.name = "allow_list_of_the_job",
+                    .rules = {allow_only(kJobOnly)},
+                    .lines = Lines::kOnTime},
         // A sleep that does not sleep, and a witness left to show it.
-        HostileCase{"clock_times_sysinfo_and_getrusage_EPERM_and_the_sleep_answered_0",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
-                     deny(kAnsweredZero, {SYS_clock_nanosleep})},
-                    Lines::kKeepComing},
+        HostileCase{
+            .name = "clock_times_sysinfo_and_getrusage_EPERM_and_the_sleep_answered_0",
+            .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                      deny(kAnsweredZero, {SYS_clock_nanosleep})},
+            .lines = Lines::kOnTime},
         // A sleep cut short that says it slept the whole time, and really
         // blocked: only a witness shows that the time has not passed.
-        HostileCase{"clock_times_sysinfo_EPERM_and_the_sleep_cut_short",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo}),
-                     notify(SYS_clock_nanosleep, "late=100")},
-                    Lines::kKeepComing},
+        HostileCase{.name = "clock_times_sysinfo_EPERM_and_the_sleep_cut_short",
+                    .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_sysinfo}),
+                              notify(SYS_clock_nanosleep, "late=100")},
+                    .lines = Lines::kOnTime},
         // No witness of time at all, and a sleep that does not sleep: still
         // no more than one line an interval.
-        HostileCase{"every_witness_and_getrusage_EPERM_and_the_sleep_answered_0",
-                    {deny(EPERM, {SYS_clock_gettime, SYS_timer_create, SYS_timer_settime,
-                                  SYS_timer_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
-                     deny(kAnsweredZero, {SYS_clock_nanosleep})},
-                    Lines::kKeepComing},
-        // Writes answered for the kernel.
         HostileCase{
-            "write_answers_more_than_asked", {notify(SYS_write, "over=100")}, Lines::kKeepComing},
-        HostileCase{"first_write_EINTR",
-                    {notify(SYS_write, "fail=" + std::to_string(EINTR) + ",continue")},
-                    Lines::kKeepComing}),
+            .name = "every_witness_and_getrusage_EPERM_and_the_sleep_answered_0",
+            .rules = {deny(EPERM, {SYS_clock_gettime, SYS_timer_create, SYS_timer_settime,
+                                   SYS_timer_gettime, SYS_times, SYS_sysinfo, SYS_getrusage}),
+                      deny(kAnsweredZero, {SYS_clock_nanosleep})},
+            .lines = Lines::kOnTime},
+        // Writes answered for the kernel.
+        HostileCase{.name = "write_answers_more_than_asked",
+                    .rules = {notify(SYS_write, "over=100")},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "first_write_EINTR",
+                    .rules = {notify(SYS_write, "fail=" + std::to_string(EINTR) + ",continue")},
+                    .lines = Lines::kOnTime},
+        // A profile that kills or traps a call the job never makes changes
+        // nothing.
+        HostileCase{
+            .name = "socket_killed", .rules = {kill_on({SYS_socket})}, .lines = Lines::kOnTime},
+        HostileCase{
+            .name = "socket_trapped", .rules = {trap_on({SYS_socket})}, .lines = Lines::kOnTime}),
     NamedAfterField{});
 
 // A full non-blocking stdout whose poll does not wait: the line goes out
@@ -471,6 +382,41 @@ INSTANTIATE_TEST_SUITE_P(StatusCalls, BrokenPipe,
                                                        {deny(kAnsweredZero, {SYS_statx}),
                                                         deny(EPERM, {SYS_fstat, SYS_newfstatat})}}),
                          NamedAfterField{});
+
+// A profile that kills or traps the write, which the job cannot do without:
+// killed by SIGSYS at the start line, as a program that never caught a
+// signal would be. A trapped write leaves the report nothing to write with.
+class WriteNotAllowed : public UnderProfile<ProfileCase> {};
+
+TEST_P(WriteNotAllowed, KilledBySigsysAtTheStartLine) {
+  const std::vector<Rule>& rules = GetParam().rules;
+  if (under_emulation() && std::any_of(rules.begin(), rules.end(), [](const Rule& rule) {
+        return rule.kind == Rule::Kind::kTrap ||
+               (rule.kind == Rule::Kind::kAllowOnly && rule.otherwise == Otherwise::kTrap);
+      })) {
+    GTEST_SKIP() << "native only: under emulation the trap's SIGSYS goes to the emulator for "
+                    "its own host call, and it decides how to pass it on";
+  }
+  Sandboxed sandbox(profile_, short_interval(), false);
+  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGSYS"));
+  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), "");
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+}
+
+std::vector<long> without(std::vector<long> calls, long call) {
+  std::erase(calls, call);
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, WriteNotAllowed,
+    ::testing::Values(ProfileCase{"write_killed", {kill_on({SYS_write})}},
+                      ProfileCase{"write_trapped", {trap_on({SYS_write})}},
+                      ProfileCase{"allow_list_of_the_job_without_write_killing_the_rest",
+                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kKill)}},
+                      ProfileCase{"allow_list_of_the_job_without_write_trapping_the_rest",
+                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)}}),
+    NamedAfterField{});
 
 // With no timed wait left the process waits for good, and keeps the signal
 // mask it inherited while it does: a job-control stop and a signal of the C

@@ -6,7 +6,8 @@
 //
 // Under emulation the profile is set on the emulator, so it filters the host
 // calls the emulator makes for the program's own: each case names the
-// program's calls, and host_calls_for() says what they become there.
+// program's calls, and host_calls_for() says what they become there. Each
+// runs in a sandbox of its own (support/sandboxed.hpp).
 #include <errno.h>
 #include <sys/syscall.h>
 
@@ -15,6 +16,7 @@
 
 #include "support/heartbeat.hpp"
 #include "support/profile.hpp"
+#include "support/sandboxed.hpp"
 
 namespace hbtest {
 namespace {
@@ -24,120 +26,97 @@ constexpr Duration kIdleWatch{2000};
 // A whole test binary run takes a few ticks at most; a spin takes all.
 constexpr long kMostTicksWhileIdle = 5;
 
-// One rule of a profile: these calls fail with `error`, or return 0 without
-// doing anything where `error` is 0.
-struct Refusal {
-  int error;
-  std::vector<long> calls;  // as the program makes them, on this machine
-};
-
 struct RefusedCase {
   const char* name;
-  std::vector<Refusal> refusals;
+  std::vector<Rule> rules;
   bool lines_come;  // false: no timed wait that can be trusted is left
 };
 void PrintTo(const RefusedCase& param, std::ostream* out) { *out << param.name; }
 
-// The hostile_launch options that set the profile up, or nullopt where it
-// cannot be set up here.
-std::optional<std::vector<std::string>> profile_options(const RefusedCase& param) {
-  std::vector<std::string> options;
-  for (const Refusal& refusal : param.refusals) {
-    const auto calls = host_call_list(refusal.calls);
-    if (!calls) return std::nullopt;
-    options.insert(options.end(), {"--deny", std::to_string(refusal.error) + ":" + *calls});
-  }
-  return options;
-}
-
-class RefusedSleep : public ::testing::TestWithParam<RefusedCase> {
- protected:
-  void SetUp() override {
-    const auto options = profile_options(GetParam());
-    if (!options) {
-      GTEST_SKIP() << kUnreachableUnderEmulation;
-    }
-    profile_ = *options;
-  }
-  std::vector<std::string> profile_;
-};
+class RefusedSleep : public UnderProfile<RefusedCase> {};
 
 TEST_P(RefusedSleep, NeverWritesBeforeTheIntervalIsUpAndNeverSpins) {
   // The start line is written after the launch, so an alive line that keeps
   // its interval comes at least that long after the launch, however late the
   // test gets to read either line.
   const auto launched = Clock::now();
-  Child child = Child::launch(under_profile(profile_, short_interval()));
-  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
-  const long ticks_before = program_thread_ticks(child.pid());
+  Sandboxed sandbox(profile_, short_interval(), false);
+  Child& launcher = sandbox.launcher();
+  ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const long ticks_before = program_thread_ticks(sandbox.heartbeat());
   if (GetParam().lines_come) {
     for (int line = 1; line <= 2; ++line) {
-      ASSERT_EQ(child.read_stdout(kLineSize, kDeadline + kShortInterval), kAliveLine);
+      ASSERT_EQ(launcher.read_stdout(kLineSize, kDeadline + kShortInterval), kAliveLine);
       EXPECT_GE(Clock::now() - launched, line * kShortInterval)
           << "alive line " << line << " came early";
     }
   } else {
-    EXPECT_EQ(child.read_stdout(kLineSize, 3 * kShortInterval), "");
+    EXPECT_EQ(launcher.read_stdout(kLineSize, 3 * kShortInterval), "");
   }
-  EXPECT_LE(program_thread_ticks(child.pid()) - ticks_before, kMostTicksWhileIdle)
+  EXPECT_LE(program_thread_ticks(sandbox.heartbeat()) - ticks_before, kMostTicksWhileIdle)
       << "busy instead of waiting";
-  expect_quiet_end_by_term(child);
+  EXPECT_TRUE(sandbox.others_untouched());
+  expect_quiet_end_by_term(sandbox);
 }
 
 // The shipped binary's pause, an hour long, under the same profile: once it
 // waits, it does not wake up again, however it waits.
 TEST_P(RefusedSleep, ShippedPauseDoesNotWakeUp) {
-  Child child = Child::launch(under_profile(profile_, shipped()));
-  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(wait_until([&] { return process_state(child.pid()) == 'S'; }))
-      << "never waited (state " << process_state(child.pid()) << ")";
-  const long switches_before = voluntary_switches(child.pid());
-  const long ticks_before = program_thread_ticks(child.pid());
-  EXPECT_EQ(child.read_stdout(kLineSize, kIdleWatch), "");
-  EXPECT_EQ(voluntary_switches(child.pid()) - switches_before, 0) << "woke up during the pause";
-  EXPECT_LE(program_thread_ticks(child.pid()) - ticks_before, kMostTicksWhileIdle)
+  Sandboxed sandbox(profile_, shipped(), false);
+  ASSERT_EQ(sandbox.launcher().read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  ASSERT_TRUE(wait_until([&] { return process_state(heartbeat) == 'S'; }))
+      << "never waited (state " << process_state(heartbeat) << ")";
+  const long switches_before = voluntary_switches(heartbeat);
+  const long ticks_before = program_thread_ticks(heartbeat);
+  EXPECT_EQ(sandbox.launcher().read_stdout(kLineSize, kIdleWatch), "");
+  EXPECT_EQ(voluntary_switches(heartbeat) - switches_before, 0) << "woke up during the pause";
+  EXPECT_LE(program_thread_ticks(heartbeat) - ticks_before, kMostTicksWhileIdle)
       << "busy instead of waiting";
-  expect_quiet_end_by_term(child);
+  EXPECT_TRUE(sandbox.others_untouched());
+  expect_quiet_end_by_term(sandbox);
 }
-
-constexpr int kAnsweredZero = 0;  // the call "succeeds" at once
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, RefusedSleep,
     ::testing::Values(
-        RefusedCase{"clock_nanosleep_EPERM", {{EPERM, {SYS_clock_nanosleep}}}, true},
-        RefusedCase{"clock_nanosleep_ENOSYS", {{ENOSYS, {SYS_clock_nanosleep}}}, true},
-        RefusedCase{"clock_nanosleep_answered_0", {{kAnsweredZero, {SYS_clock_nanosleep}}}, true},
-        RefusedCase{"clock_nanosleep_EINTR", {{EINTR, {SYS_clock_nanosleep}}}, true},
-        RefusedCase{"clock_nanosleep_EPERM_and_nanosleep_answered_0",
-                    {{EPERM, {SYS_clock_nanosleep}}, {kAnsweredZero, {SYS_nanosleep}}},
-                    true},
-        RefusedCase{"both_sleep_calls", {{EPERM, {SYS_clock_nanosleep, SYS_nanosleep}}}, true},
+        RefusedCase{"clock_nanosleep_EPERM", {deny(EPERM, {SYS_clock_nanosleep})}, true},
+        RefusedCase{"clock_nanosleep_ENOSYS", {deny(ENOSYS, {SYS_clock_nanosleep})}, true},
         RefusedCase{
-            "both_sleep_calls_EINTR", {{EINTR, {SYS_clock_nanosleep, SYS_nanosleep}}}, true},
+            "clock_nanosleep_answered_0", {deny(kAnsweredZero, {SYS_clock_nanosleep})}, true},
+        RefusedCase{"clock_nanosleep_EINTR", {deny(EINTR, {SYS_clock_nanosleep})}, true},
+        RefusedCase{"clock_nanosleep_EPERM_and_nanosleep_answered_0",
+                    {deny(EPERM, {SYS_clock_nanosleep}), deny(kAnsweredZero, {SYS_nanosleep})},
+                    true},
+        RefusedCase{"both_sleep_calls", {deny(EPERM, {SYS_clock_nanosleep, SYS_nanosleep})}, true},
+        RefusedCase{
+            "both_sleep_calls_EINTR", {deny(EINTR, {SYS_clock_nanosleep, SYS_nanosleep})}, true},
         RefusedCase{"clock_nanosleep_and_both_polls_but_not_nanosleep",
-                    {{EPERM, {SYS_clock_nanosleep, SYS_poll, SYS_ppoll}}},
+                    {deny(EPERM, {SYS_clock_nanosleep, SYS_poll, SYS_ppoll})},
                     true},
         RefusedCase{"both_sleep_calls_and_the_clock",
-                    {{EPERM, {SYS_clock_nanosleep, SYS_nanosleep, SYS_clock_gettime}}},
+                    {deny(EPERM, {SYS_clock_nanosleep, SYS_nanosleep, SYS_clock_gettime})},
                     true},
-        RefusedCase{"the_clock_refused_and_every_timed_wait_answered_0",
-                    {{EPERM, {SYS_clock_gettime}},
-                     {kAnsweredZero, {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll}}},
-                    false},
-        RefusedCase{"every_timed_wait_answered_0",
-                    {{kAnsweredZero, {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll}}},
-                    false},
+        RefusedCase{
+            "the_clock_refused_and_every_timed_wait_answered_0",
+            {deny(EPERM, {SYS_clock_gettime}),
+             deny(kAnsweredZero, {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll})},
+            false},
+        RefusedCase{
+            "every_timed_wait_answered_0",
+            {deny(kAnsweredZero, {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll})},
+            false},
         RefusedCase{"every_timed_wait",
-                    {{EPERM,
-                      {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll, SYS_select,
-                       SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait}}},
+                    {deny(EPERM, {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll,
+                                  SYS_select, SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait})},
                     false},
-        RefusedCase{"every_timed_wait_and_pause",
-                    {{EPERM,
-                      {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll, SYS_select,
-                       SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait, SYS_pause}}},
-                    false}),
+        RefusedCase{
+            "every_timed_wait_and_pause",
+            {deny(EPERM, {SYS_clock_nanosleep, SYS_nanosleep, SYS_poll, SYS_ppoll, SYS_select,
+                          SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait, SYS_pause})},
+            false}),
     NamedAfterField{});
 
 }  // namespace

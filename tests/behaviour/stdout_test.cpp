@@ -17,6 +17,7 @@
 
 #include "support/fuse_file.hpp"
 #include "support/heartbeat.hpp"
+#include "support/sandboxed.hpp"
 #include "support/traced.hpp"
 
 namespace hbtest {
@@ -348,20 +349,18 @@ namespace {
 // again on a timer instead: no line is lost, and they come in order once the
 // pipe is drained.
 TEST(FullPipe, WithPollRefusedRetriesOnATimerAndLosesNoLine) {
+  const Profile profile = profile_of({deny(EPERM, {SYS_poll, SYS_ppoll})});
+  if (const std::string reason = unavailable_here(profile); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   const Ends sink = make_pipe();
   const size_t stuffed = fill_pipe(sink.writer.get());
   ASSERT_GT(stuffed, 0U);
   ASSERT_EQ(fcntl(sink.writer.get(), F_SETFL, O_NONBLOCK), 0);
-  const LaunchOptions program = short_interval();
-  LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
-  options.args = {
-      "--deny",
-      std::to_string(EPERM) + ":" + std::to_string(SYS_poll) + "," + std::to_string(SYS_ppoll),
-      "--"};
-  options.args.insert(options.args.end(), program.launcher.begin(), program.launcher.end());
-  options.args.push_back(program.binary);
-  options.stdout_fd = sink.writer.get();
-  Child child = Child::launch(options);
+  LaunchOptions program = short_interval();
+  program.stdout_fd = sink.writer.get();
+  Sandboxed sandbox(profile, program, false);
+  ASSERT_TRUE(sandbox.find_processes());
   std::this_thread::sleep_for(3 * kShortInterval);
 
   EXPECT_EQ(read_with_deadline(sink.reader.get(), stuffed, kDeadline).size(), stuffed);
@@ -370,9 +369,10 @@ TEST(FullPipe, WithPollRefusedRetriesOnATimerAndLosesNoLine) {
     EXPECT_EQ(read_with_deadline(sink.reader.get(), kLineSize, kDeadline), kAliveLine)
         << "alive line " << line;
   }
-  child.signal(SIGTERM);
-  ASSERT_TRUE(ends_as(child, "killed by SIGTERM"));
-  EXPECT_EQ(child.rest_of_stderr(), "");
+  EXPECT_TRUE(sandbox.others_untouched());
+  ASSERT_EQ(kill(sandbox.heartbeat(), SIGTERM), 0);
+  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGTERM"));
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "support/fuse_file.hpp"
 #include "support/heartbeat.hpp"
+#include "support/sandboxed.hpp"
 #include "support/traced.hpp"
 
 namespace hbtest {
@@ -139,20 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
 // With the timer of the deadline refused, a stuck report has no deadline, and
 // SIGTERM still ends it.
 TEST(ReportWithoutDeadline, IsEndedBySigterm) {
+  const Profile profile = profile_of({deny(EPERM, {SYS_timer_create})});
+  if (const std::string reason = unavailable_here(profile); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   const Ends stderr_pipe = make_pipe();
   ASSERT_GT(fill_pipe(stderr_pipe.writer.get()), 0U);
-  LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
-  options.args = {"--deny", std::to_string(EPERM) + ":" + std::to_string(SYS_timer_create), "--",
-                  HEARTBEAT_BINARY};
-  options.stderr_fd = stderr_pipe.writer.get();
-  Child child = Child::launch(options);
-  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(reaches_pause(child));
-  child.signal(SIGQUIT);
-  ASSERT_TRUE(wait_until([&] { return waits_in_its_report(child.pid()); }));
-  child.signal(SIGTERM);
-  ASSERT_TRUE(ends_as(child, "killed by SIGTERM"));
-  EXPECT_EQ(child.rest_of_stdout(), "");
+  LaunchOptions program = shipped();
+  program.stderr_fd = stderr_pipe.writer.get();
+  Sandboxed sandbox(profile, program, false);
+  Child& launcher = sandbox.launcher();
+  ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  ASSERT_TRUE(reaches_pause(heartbeat));
+  ASSERT_EQ(kill(heartbeat, SIGQUIT), 0);
+  ASSERT_TRUE(wait_until([&] { return waits_in_its_report(heartbeat); }));
+  EXPECT_TRUE(sandbox.others_untouched());
+  ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
+  ASSERT_TRUE(ends_as(launcher, "killed by SIGTERM"));
+  EXPECT_EQ(launcher.rest_of_stdout(), "");
 }
 
 // Two netlink sockets: the process writes to `sender`, which is non-blocking

@@ -2,19 +2,30 @@
 // Starts a program under conditions a plain fork and exec cannot set up from
 // the test itself, then execs it in place (same pid):
 //
-//   hostile_launch [--deny ERRNO:NR,NR...] [--allow-only NR,NR...]
+//   hostile_launch [--deny ERRNO:NR,NR...] [--kill NR,NR...] [--trap NR,NR...]
+//                  [--allow-only[=kill|=trap] NR,NR...]
 //                  [--notify NR:ANSWER,...] [--block SIGNO,SIGNO...]
 //                  [--pending SIGNO,SIGNO...]
 //                  [--background-job-on-tostop-terminal] -- PROGRAM [ARGS...]
 //
-// --deny   a seccomp filter makes the listed system calls (by number) fail
-//          with ERRNO, as a container profile that refuses them would; with
-//          ERRNO 0 they return 0 without being carried out. May be given
-//          more than once, for calls answered with different errors.
+// Each of --deny, --kill, --trap and --allow-only sets a seccomp filter, as a
+// container profile would; the calls are named by number. Where filters
+// disagree on a call, the kernel takes the strictest verdict (kill, then
+// trap, then an error).
+// --deny   the listed calls fail with ERRNO; with ERRNO 0 they return 0
+//          without being carried out. May be given more than once, for calls
+//          answered with different errors.
+// --kill   the listed calls kill the process (SIGSYS, as the kernel reports
+//          it), as a profile whose action for them is KILL.
+// --trap   the listed calls are not carried out and raise SIGSYS in the
+//          process instead, as a profile whose action for them is TRAP.
+//          Both are set after everything else this launcher does but the
+//          allow-list and the exec, so they must not list prctl or execve.
 // --allow-only
-//          a seccomp filter refuses every system call but the listed ones
-//          with EPERM, as a profile written as an allow-list would. Set last,
-//          just before the exec, which must be on the list.
+//          every call but the listed ones fails with EPERM, as a profile
+//          written as an allow-list would; with =kill every other call kills
+//          the process, with =trap it raises SIGSYS. Set last, just before
+//          the exec, which must be on the list.
 // --notify a supervisor process answers the call in place of the kernel, one
 //          ANSWER per call in turn, the last for every call after (see
 //          support/notify_supervisor.hpp); may be given once per call. The
@@ -31,7 +42,7 @@
 //          PROGRAM as a background job of that session (a process group of
 //          its own, not the terminal's foreground group). Waits for it and
 //          exits with its status; the job is killed if this process dies.
-#include <linux/audit.h>
+#include <errno.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -47,12 +58,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "notify_supervisor.hpp"
+#include "seccomp_filter.hpp"
 
 namespace {
 
@@ -67,48 +80,25 @@ std::vector<long> numbers_in(const std::string& list) {
   return numbers;
 }
 
-sock_filter statement(uint16_t code, uint32_t k) { return {code, 0, 0, k}; }
-sock_filter jump_if_equal(uint32_t k, uint8_t if_true) {
-  return {BPF_JMP | BPF_JEQ | BPF_K, if_true, 0, k};
-}
+using hbtest::FilterActions;
 
-bool deny_calls(int error, const std::vector<long>& calls) {
-  std::vector<sock_filter> program{
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      jump_if_equal(AUDIT_ARCH_X86_64, 1),
-      statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (const long call : calls) {
-    program.push_back(jump_if_equal(static_cast<uint32_t>(call), 0));
-    // Skip the refusal below when this was not the call.
-    program.back().jf = 1;
-    program.push_back(statement(
-        BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)));
-  }
-  program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+bool install_filter(const std::vector<long>& calls, FilterActions actions) {
+  std::vector<sock_filter> program = hbtest::filter_program(calls, actions);
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-// Every call but `calls` fails with EPERM.
-bool allow_only(const std::vector<long>& calls) {
-  std::vector<sock_filter> program{
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      jump_if_equal(AUDIT_ARCH_X86_64, 1),
-      statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (const long call : calls) {
-    program.push_back(jump_if_equal(static_cast<uint32_t>(call), 0));
-    program.back().jf = 1;
-    program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  }
-  program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+// A filter to set: its calls and what it does with them and with the rest.
+struct Filter {
+  std::vector<long> calls;
+  FilterActions actions;
+};
+
+Filter denial(int error, std::vector<long> calls) {
+  return {
+      std::move(calls),
+      {SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA), SECCOMP_RET_ALLOW}};
 }
 
 bool block_signals(const std::vector<long>& signals) {
@@ -164,26 +154,41 @@ bool background_job_on_tostop_terminal() {
 }
 
 // What the options ask for, applied in an order that works whatever order
-// they came in: the supervisor is forked before any filter exists, and the
+// they came in: the supervisor is forked before any filter exists, the
+// calls that kill or trap are caught only from the last steps on, and the
 // allow-list comes last, since after it nothing but the exec is allowed.
 struct Plan {
   bool background_job = false;
-  std::vector<std::pair<int, std::vector<long>>> denials;
-  std::vector<long> allowed_only;
+  std::vector<Filter> denials;
+  std::vector<Filter> kills_and_traps;
+  std::optional<Filter> allow_list;
   std::vector<hbtest::NotifyRule> notified;
   std::vector<long> blocked;
   std::vector<long> pending;
 };
 
+// What an allow-list does with the calls it leaves out: "--allow-only",
+// "--allow-only=kill" or "--allow-only=trap"; nullopt for another option.
+std::optional<uint32_t> allow_list_otherwise(const std::string& option) {
+  if (option == "--allow-only") return SECCOMP_RET_ERRNO | EPERM;
+  if (option == "--allow-only=kill") return SECCOMP_RET_KILL_PROCESS;
+  if (option == "--allow-only=trap") return SECCOMP_RET_TRAP;
+  return std::nullopt;
+}
+
 bool parse_option(const std::string& option, const std::string& value, Plan& plan) {
   if (option == "--deny") {
     const size_t colon = value.find(':');
     if (colon == std::string::npos) return false;
-    plan.denials.emplace_back(std::stoi(value.substr(0, colon)),
-                              numbers_in(value.substr(colon + 1)));
-  } else if (option == "--allow-only") {
-    plan.allowed_only = numbers_in(value);
-    return !plan.allowed_only.empty();
+    plan.denials.push_back(
+        denial(std::stoi(value.substr(0, colon)), numbers_in(value.substr(colon + 1))));
+  } else if (option == "--kill" || option == "--trap") {
+    const uint32_t action = option == "--kill" ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_TRAP;
+    plan.kills_and_traps.push_back({numbers_in(value), {action, SECCOMP_RET_ALLOW}});
+    return !plan.kills_and_traps.back().calls.empty();
+  } else if (const auto otherwise = allow_list_otherwise(option)) {
+    plan.allow_list = Filter{numbers_in(value), {SECCOMP_RET_ALLOW, *otherwise}};
+    return !plan.allow_list->calls.empty();
   } else if (option == "--notify") {
     hbtest::NotifyRule rule;
     if (!hbtest::parse_notify_rule(value, rule)) return false;
@@ -209,9 +214,12 @@ bool apply(const Plan& plan) {
   }
   bool ok = (plan.blocked.empty() || block_signals(plan.blocked)) &&
             (plan.pending.empty() || make_pending(plan.pending));
-  for (const auto& [error, calls] : plan.denials) ok = ok && deny_calls(error, calls);
+  for (const Filter& filter : plan.denials) ok = ok && install_filter(filter.calls, filter.actions);
   ok = ok && (plan.notified.empty() || hbtest::install_notify_filter(plan.notified));
-  ok = ok && (plan.allowed_only.empty() || allow_only(plan.allowed_only));
+  for (const Filter& filter : plan.kills_and_traps) {
+    ok = ok && install_filter(filter.calls, filter.actions);
+  }
+  ok = ok && (!plan.allow_list || install_filter(plan.allow_list->calls, plan.allow_list->actions));
   if (!ok) perror("hostile_launch: cannot apply the options");
   return ok;
 }
@@ -235,7 +243,8 @@ int main(int argc, char** argv) {
   }
   if (arg + 1 >= argc) {
     fprintf(stderr,
-            "usage: hostile_launch [--deny E:N,...] [--allow-only N,...] [--notify N:ANSWER,...] "
+            "usage: hostile_launch [--deny E:N,...] [--kill N,...] [--trap N,...] "
+            "[--allow-only[=kill|=trap] N,...] [--notify N:ANSWER,...] "
             "[--block S,...] [--pending S,...] [--background-job-on-tostop-terminal] "
             "-- PROGRAM [ARGS]\n");
     return kUsageStatus;

@@ -9,7 +9,6 @@
 #include "notify_supervisor.hpp"
 
 #include <errno.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -29,6 +28,8 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+
+#include "seccomp_filter.hpp"
 
 namespace hbtest {
 namespace {
@@ -239,8 +240,6 @@ bool send_descriptor(int socket, int fd) {
   return sendmsg(socket, &message, 0) == 1;
 }
 
-sock_filter statement(uint16_t code, uint32_t k) { return {code, 0, 0, k}; }
-
 }  // namespace
 
 bool parse_notify_rule(const std::string& text, NotifyRule& rule) {
@@ -284,17 +283,10 @@ bool start_supervisor(const std::vector<NotifyRule>& rules) {
 }
 
 bool install_notify_filter(const std::vector<NotifyRule>& rules) {
-  std::vector<sock_filter> program{
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, AUDIT_ARCH_X86_64},
-      statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (const NotifyRule& rule : rules) {
-    program.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, 1, static_cast<uint32_t>(rule.call)});
-    program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-  }
-  program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  std::vector<long> calls;
+  for (const NotifyRule& rule : rules) calls.push_back(rule.call);
+  std::vector<sock_filter> program =
+      filter_program(calls, {SECCOMP_RET_USER_NOTIF, SECCOMP_RET_ALLOW});
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   const int listener = static_cast<int>(

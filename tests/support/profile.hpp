@@ -2,9 +2,13 @@
 #pragma once
 
 // Seccomp profiles and supervisor answers for hostile_launch, named by the
-// calls the program makes. Under emulation the profile is set on the
-// emulator, so it filters the host calls the emulator makes for the
-// program's own: host_calls_for() says what they become there.
+// calls the program makes, in one notation for every suite: a profile is a
+// list of rules (deny, kill_on, trap_on, notify, allow_only), and
+// profile_of() turns it into hostile_launch's options. Under emulation the
+// profile is set on the emulator, so it filters the host calls the emulator
+// makes for the program's own: host_calls_for() says what they become there.
+//
+// Runs under a profile go through support/sandboxed.hpp.
 
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "architectures.hpp"
@@ -82,6 +87,101 @@ inline std::optional<std::string> host_call_list(const std::vector<long>& calls)
   return list;
 }
 
+inline constexpr int kAnsweredZero = 0;  // the call "succeeds" at once, doing nothing
+
+// What an allow-list does with every call it leaves out.
+enum class Otherwise { kEperm, kKill, kTrap };
+
+// One rule of a profile, in the program's own calls.
+struct Rule {
+  enum class Kind { kDeny, kKill, kTrap, kNotify, kAllowOnly };
+  Kind kind;
+  std::vector<long> calls;
+  int error = 0;                            // kDeny: the errno, or kAnsweredZero
+  std::string answers{};                    // kNotify: the supervisor's script
+  Otherwise otherwise = Otherwise::kEperm;  // kAllowOnly
+};
+// The calls fail with `error`, or return 0 undone where it is kAnsweredZero.
+inline Rule deny(int error, std::vector<long> calls) {
+  return {.kind = Rule::Kind::kDeny, .calls = std::move(calls), .error = error};
+}
+// The calls kill the process, by SIGSYS.
+inline Rule kill_on(std::vector<long> calls) {
+  return {.kind = Rule::Kind::kKill, .calls = std::move(calls)};
+}
+// The calls are not carried out and raise SIGSYS in the process instead.
+inline Rule trap_on(std::vector<long> calls) {
+  return {.kind = Rule::Kind::kTrap, .calls = std::move(calls)};
+}
+// The supervisor answers the call by the script (support/notify_supervisor.hpp).
+inline Rule notify(long call, std::string answers) {
+  return {.kind = Rule::Kind::kNotify, .calls = {call}, .answers = std::move(answers)};
+}
+// Every call but these fails with EPERM, kills the process or traps.
+inline Rule allow_only(std::vector<long> calls, Otherwise otherwise = Otherwise::kEperm) {
+  return {.kind = Rule::Kind::kAllowOnly, .calls = std::move(calls), .otherwise = otherwise};
+}
+
+// The hostile_launch options of the rules, or why they cannot be set up
+// under this emulator.
+struct Profile {
+  std::vector<std::string> options;
+  std::string unavailable;
+};
+
+inline std::string allow_list_option(Otherwise otherwise) {
+  switch (otherwise) {
+    case Otherwise::kKill:
+      return "--allow-only=kill";
+    case Otherwise::kTrap:
+      return "--allow-only=trap";
+    case Otherwise::kEperm:
+      break;
+  }
+  return "--allow-only";
+}
+
+inline std::vector<std::string> options_of(const Rule& rule, const std::string& calls) {
+  switch (rule.kind) {
+    case Rule::Kind::kDeny:
+      return {"--deny", std::to_string(rule.error) + ":" + calls};
+    case Rule::Kind::kKill:
+      return {"--kill", calls};
+    case Rule::Kind::kTrap:
+      return {"--trap", calls};
+    case Rule::Kind::kAllowOnly:
+      return {allow_list_option(rule.otherwise), calls};
+    case Rule::Kind::kNotify:
+      break;
+  }
+  // The supervisor answers one host call per option.
+  std::vector<std::string> options;
+  for (const long call : host_calls_for(rule.calls.front())) {
+    options.insert(options.end(), {"--notify", std::to_string(call) + ":" + rule.answers});
+  }
+  return options;
+}
+
+inline Profile profile_of(const std::vector<Rule>& rules) {
+  Profile profile;
+  for (const Rule& rule : rules) {
+    if (rule.kind == Rule::Kind::kAllowOnly && under_emulation()) {
+      profile.unavailable =
+          "an allow-list of the program's calls leaves the emulator too few of "
+          "its own to run at all";
+      return profile;
+    }
+    const auto calls = host_call_list(rule.calls);
+    if (!calls) {
+      profile.unavailable = kUnreachableUnderEmulation;
+      return profile;
+    }
+    const std::vector<std::string> options = options_of(rule, *calls);
+    profile.options.insert(profile.options.end(), options.begin(), options.end());
+  }
+  return profile;
+}
+
 // CPU ticks (user plus system) of the process's first thread, the one that
 // runs the program; under emulation the emulator's own threads are left out,
 // as a profile may make one of them spin on its own sleeps.
@@ -94,7 +194,9 @@ inline long program_thread_ticks(pid_t pid) {
   return field.size() > 13 ? std::stol(field[11]) + std::stol(field[12]) : -1;
 }
 
-// `program` started by hostile_launch with `profile`, its options.
+// `program` started by hostile_launch with `profile`, its options. Only a
+// launch with no filter and no supervisor (--block, --pending, a terminal)
+// may run outside support/sandboxed.hpp.
 inline LaunchOptions under_profile(const std::vector<std::string>& profile,
                                    const LaunchOptions& program) {
   LaunchOptions options = launching(HEARTBEAT_HOSTILE_LAUNCH);
