@@ -52,12 +52,23 @@ std::vector<long> joined(std::initializer_list<std::vector<long>> lists) {
   return all;
 }
 
-// Exactly what the program's job needs: start up, set its signals, write and
-// sleep, end.
-const std::vector<long> kJobOnly = {SYS_execve,       SYS_arch_prctl,      SYS_set_tid_address,
-                                    SYS_rt_sigaction, SYS_rt_sigprocmask,  SYS_rt_sigreturn,
-                                    SYS_write,        SYS_clock_nanosleep, SYS_restart_syscall,
-                                    SYS_exit,         SYS_exit_group,      SYS_mprotect};
+// Exactly the calls the README lists for the job: start up, set its signals,
+// write, sleep and read the clock, end; and for the ordinary edges, a report
+// (its deadline's timer) and a broken pipe as PID 1 or on a datagram socket
+// (the kind of stdout).
+const std::vector<long> kJobOnly = {SYS_execve,        SYS_arch_prctl,      SYS_set_tid_address,
+                                    SYS_rt_sigaction,  SYS_rt_sigprocmask,  SYS_rt_sigreturn,
+                                    SYS_sigaltstack,   SYS_mprotect,        SYS_write,
+                                    SYS_clock_gettime, SYS_clock_nanosleep, SYS_restart_syscall,
+                                    SYS_exit,          SYS_exit_group,      SYS_timer_create,
+                                    SYS_timer_settime, SYS_timer_gettime,   SYS_statx,
+                                    SYS_fstat,         SYS_newfstatat,      SYS_getsockopt};
+// The witnesses of time, each its own call, and the count of times blocked.
+const std::vector<long> kClockAndTimer = {SYS_clock_gettime, SYS_timer_create, SYS_timer_settime,
+                                          SYS_timer_gettime};
+const std::vector<long> kEveryWitness = joined({kClockAndTimer, {SYS_times, SYS_sysinfo}});
+// A value a witness never moves from.
+constexpr long kStandingStill = 12345;
 
 enum class Lines {
   kKeepComing,  // at least one alive line over the watch, never more than one an interval
@@ -78,6 +89,10 @@ struct HostileCase {
   std::vector<Rule> rules;
   Lines lines;
   Duration late_by_at_most = kExactWitness;  // for Lines::kOnTime
+  // The pause in which the witness is found wanting (answered 0, frozen)
+  // loses the time it waited with it: the first line may come an interval
+  // late, and every line after it on time.
+  bool first_pause_may_run_an_interval_long = false;
   bool as_pid1 = false;
   // Where every wait is refused and it is not PID 1, the process stops
   // itself rather than spin.
@@ -86,6 +101,9 @@ struct HostileCase {
   // Where it can tell neither its thread id nor its pid, it takes the side
   // of PID 1, on which the ending signals are caught: TERM ends it with 143.
   bool takes_itself_for_pid1 = false;
+  // Dispositions and mask heartbeat inherits.
+  std::vector<int> ignored_at_launch = {};
+  std::vector<int> blocked_at_launch = {};
 };
 void PrintTo(const HostileCase& param, std::ostream* out) { *out << param.name; }
 
@@ -126,8 +144,8 @@ long milliseconds(Clock::duration duration) {
 // end cuts short).
 ::testing::AssertionResult every_line_on_time(Clock::duration start_line,
                                               const std::vector<Arrival>& arrivals,
-                                              Clock::duration watch_end, Duration margin) {
-  const Clock::duration longest_silence = kShortInterval + margin;
+                                              Clock::duration watch_end, Duration margin,
+                                              bool first_pause_may_run_an_interval_long) {
   Clock::duration previous = start_line;
   std::string times = "start line at " + std::to_string(milliseconds(start_line)) + " ms";
   for (const Arrival& arrival : arrivals)
@@ -136,12 +154,13 @@ long milliseconds(Clock::duration duration) {
       " ms after the launch; the watch ended at " + std::to_string(milliseconds(watch_end)) + " ms";
   for (size_t index = 0; index <= arrivals.size(); ++index) {
     const Clock::duration next = index < arrivals.size() ? arrivals[index].after_launch : watch_end;
-    if (next - previous > longest_silence) {
+    const int intervals = index == 0 && first_pause_may_run_an_interval_long ? 2 : 1;
+    if (next - previous > intervals * kShortInterval + margin) {
       return ::testing::AssertionFailure()
              << (index < arrivals.size() ? "alive line " + std::to_string(index + 1) + " came "
                                          : "no alive line " + std::to_string(index + 1) + ", ")
-             << milliseconds(next - previous - kShortInterval)
-             << " ms later than an interval after "
+             << milliseconds(next - previous - intervals * kShortInterval) << " ms later than "
+             << intervals << " interval(s) after "
              << (index == 0 ? "the start line" : "the line before") << ", more than "
              << margin.count() << " ms (" << times << ")";
     }
@@ -153,7 +172,10 @@ long milliseconds(Clock::duration duration) {
 TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   const HostileCase& param = GetParam();
   const auto launched = Clock::now();
-  Sandboxed sandbox(profile_, short_interval(), param.as_pid1);
+  LaunchOptions program = short_interval();
+  program.ignored = param.ignored_at_launch;
+  program.blocked = param.blocked_at_launch;
+  Sandboxed sandbox(profile_, program, param.as_pid1);
   Child& launcher = sandbox.launcher();
   ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
   const Clock::duration start_line = Clock::now() - launched;
@@ -182,8 +204,9 @@ TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
     EXPECT_GE(arrivals.size(), 1U)
         << "silent while " << kWatchedIntervals << " intervals really passed";
   } else if (param.lines == Lines::kOnTime) {
-    EXPECT_TRUE(
-        every_line_on_time(start_line, arrivals, watch_end - launched, param.late_by_at_most));
+    EXPECT_TRUE(every_line_on_time(start_line, arrivals, watch_end - launched,
+                                   param.late_by_at_most,
+                                   param.first_pause_may_run_an_interval_long));
   } else {
     EXPECT_EQ(arrivals.size(), 0U) << "lines without a wait that can be trusted";
   }
@@ -238,14 +261,40 @@ INSTANTIATE_TEST_SUITE_P(
                     .rules = {deny(EPERM, {SYS_set_tid_address, SYS_getpid})},
                     .lines = Lines::kOnTime,
                     .takes_itself_for_pid1 = true},
+        // It stops itself by a timer of its own, which needs no id.
         HostileCase{.name = "every_wait_set_tid_address_and_getpid_EPERM",
                     .rules = {deny(EPERM, joined({kTimedWaits,
                                                   kEndlessWaits,
                                                   kReadingOwnPipe,
                                                   {SYS_set_tid_address, SYS_getpid}}))},
                     .lines = Lines::kNone,
-                    .cpu = Cpu::kMaySpin,
+                    .stops_itself = true,
                     .takes_itself_for_pid1 = true},
+        HostileCase{.name = "every_wait_and_set_tid_address_answered_0",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe})),
+                              deny(kAnsweredZero, {SYS_set_tid_address})},
+                    .lines = Lines::kNone,
+                    .stops_itself = true,
+                    .takes_itself_for_pid1 = true},
+        // An id that is another process's sends nothing there.
+        HostileCase{
+            .name = "every_wait_and_getpid_EPERM_and_set_tid_address_lying",
+            .rules = {deny(EPERM,
+                           joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_getpid}})),
+                      notify(SYS_set_tid_address, "return=2")},
+            .lines = Lines::kNone,
+            .stops_itself = true},
+        // Only SIGSTOP stops whatever the process inherited.
+        HostileCase{.name = "every_wait_with_SIGTSTP_ignored",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    .lines = Lines::kNone,
+                    .stops_itself = true,
+                    .ignored_at_launch = {SIGTSTP}},
+        HostileCase{.name = "every_wait_with_SIGTSTP_blocked",
+                    .rules = {deny(EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe}))},
+                    .lines = Lines::kNone,
+                    .stops_itself = true,
+                    .blocked_at_launch = {SIGTSTP}},
         // As PID 1 the ending signals must still end it, and where nothing
         // can block at all it retries: the one case that may spin.
         HostileCase{.name = "pid1_getpid_EPERM",
@@ -270,10 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
         // late.
         HostileCase{.name = "clock_answered_0",
                     .rules = {deny(kAnsweredZero, {SYS_clock_gettime})},
-                    .lines = Lines::kKeepComing},
+                    .lines = Lines::kOnTime,
+                    .first_pause_may_run_an_interval_long = true},
         HostileCase{.name = "clock_frozen",
                     .rules = {notify(SYS_clock_gettime, "frozen")},
-                    .lines = Lines::kKeepComing},
+                    .lines = Lines::kOnTime,
+                    .first_pause_may_run_an_interval_long = true},
         HostileCase{.name = "clock_and_getrusage_EPERM",
                     .rules = {deny(EPERM, {SYS_clock_gettime, SYS_getrusage})},
                     .lines = Lines::kOnTime},
@@ -282,7 +333,71 @@ INSTANTIATE_TEST_SUITE_P(
                     .lines = Lines::kOnTime},
         HostileCase{.name = "clock_works_once_then_EPERM",
                     .rules = {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
-                    .lines = Lines::kKeepComing},
+                    .lines = Lines::kOnTime,
+                    .first_pause_may_run_an_interval_long = true},
+        // Each witness in turn the last one left, each in its own unit.
+        HostileCase{.name = "clock_and_timer_EPERM",
+                    .rules = {deny(EPERM, kClockAndTimer)},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "clock_timer_and_times_EPERM",
+                    .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_times}}))},
+                    .lines = Lines::kOnTime,
+                    // Whole seconds, and one more waited: up to 2 s late.
+                    .late_by_at_most = Duration{2500}},
+        // No witness: a sleep's word, where the count of times blocked
+        // confirms it, or cannot be believed either way.
+        HostileCase{.name = "every_witness_EPERM",
+                    .rules = {deny(EPERM, kEveryWitness)},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "every_witness_EPERM_and_getrusage_answered_0",
+                    .rules = {deny(EPERM, kEveryWitness), deny(kAnsweredZero, {SYS_getrusage})},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "times_answered_0_and_getrusage_answered_0",
+                    .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_sysinfo}})),
+                              deny(kAnsweredZero, {SYS_times, SYS_getrusage})},
+                    .lines = Lines::kOnTime,
+                    .first_pause_may_run_an_interval_long = true},
+        HostileCase{.name = "sysinfo_answered_0_and_getrusage_answered_0",
+                    .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_times}})),
+                              deny(kAnsweredZero, {SYS_sysinfo, SYS_getrusage})},
+                    .lines = Lines::kOnTime,
+                    // The pause that finds it frozen waits one of its whole
+                    // seconds more.
+                    .late_by_at_most = Duration{1100},
+                    .first_pause_may_run_an_interval_long = true},
+        HostileCase{.name = "times_frozen_and_getrusage_EPERM",
+                    .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_sysinfo, SYS_getrusage}})),
+                              notify(SYS_times, "return=" + std::to_string(kStandingStill))},
+                    .lines = Lines::kOnTime,
+                    .first_pause_may_run_an_interval_long = true},
+        // A count that goes up at every call, and waits answered at once:
+        // neither is believed, and nothing floods.
+        HostileCase{
+            .name = "getrusage_counting_up_and_every_timed_wait_answered_0",
+            .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_times}})),
+                      notify(SYS_getrusage, "counting_up"), deny(kAnsweredZero, kTimedWaits)},
+            .lines = Lines::kNone},
+        HostileCase{.name = "every_witness_EPERM_and_every_timed_wait_answered_0",
+                    .rules = {deny(EPERM, kEveryWitness), deny(kAnsweredZero, kTimedWaits)},
+                    .lines = Lines::kNone},
+        HostileCase{.name = "every_witness_and_getrusage_EPERM_and_every_timed_wait_answered_0",
+                    .rules = {deny(EPERM, joined({kEveryWitness, {SYS_getrusage}})),
+                              deny(kAnsweredZero, kTimedWaits)},
+                    .lines = Lines::kNone},
+        // A sleep an emulator cuts short with EINTR, late in a real wait.
+        HostileCase{.name = "every_sleep_cut_short_late_by_EINTR",
+                    .rules = {notify(SYS_clock_nanosleep, "late_eintr=100")},
+                    .lines = Lines::kOnTime},
+        // A trapped call it can do without reads as refused.
+        HostileCase{.name = "clock_EPERM_and_timer_create_trapped",
+                    .rules = {deny(EPERM, {SYS_clock_gettime}), trap_on({SYS_timer_create})},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "allow_list_of_the_job_killing_the_rest",
+                    .rules = {allow_only(kJobOnly, Otherwise::kKill)},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "allow_list_of_the_job_trapping_the_rest",
+                    .rules = {allow_only(kJobOnly, Otherwise::kTrap)},
+                    .lines = Lines::kOnTime},
         HostileCase{.name = "allow_list_of_the_job",
                     .rules = {allow_only(kJobOnly)},
                     .lines = Lines::kOnTime},
@@ -356,7 +471,10 @@ TEST_P(FullStdout, WaitsWithoutSpinningAndWritesOnceDrained) {
 INSTANTIATE_TEST_SUITE_P(
     Polls, FullStdout,
     ::testing::Values(ProfileCase{"poll_answered_0", {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
-                      ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}}),
+                      ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
+                      // The retries make only the job's calls.
+                      ProfileCase{"allow_list_of_the_job_killing_the_rest",
+                                  {allow_only(kJobOnly, Otherwise::kKill)}}),
     NamedAfterField{});
 
 // The reader gone while the kind of stdout cannot be told, or is told wrong:
@@ -374,21 +492,34 @@ TEST_P(BrokenPipe, EndsTheProcessAtTheStartLine) {
   EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(StatusCalls, BrokenPipe,
-                         ::testing::Values(ProfileCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
-                                           ProfileCase{"statx_answered_0",
-                                                       {deny(kAnsweredZero, {SYS_statx})}},
-                                           ProfileCase{"statx_answered_0_and_fstat_EPERM",
-                                                       {deny(kAnsweredZero, {SYS_statx}),
-                                                        deny(EPERM, {SYS_fstat, SYS_newfstatat})}}),
-                         NamedAfterField{});
+INSTANTIATE_TEST_SUITE_P(
+    StatusCalls, BrokenPipe,
+    ::testing::Values(
+        ProfileCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
+        ProfileCase{"statx_answered_0", {deny(kAnsweredZero, {SYS_statx})}},
+        ProfileCase{"statx_answered_0_and_fstat_EPERM",
+                    {deny(kAnsweredZero, {SYS_statx}), deny(EPERM, {SYS_fstat, SYS_newfstatat})}},
+        // The kernel's own SIGPIPE needs no id.
+        ProfileCase{"set_tid_address_EPERM", {deny(EPERM, {SYS_set_tid_address})}},
+        ProfileCase{"set_tid_address_lying", {notify(SYS_set_tid_address, "return=2")}},
+        ProfileCase{"allow_list_of_the_job_killing_the_rest",
+                    {allow_only(kJobOnly, Otherwise::kKill)}}),
+    NamedAfterField{});
 
 // A profile that kills or traps the write, which the job cannot do without:
 // killed by SIGSYS at the start line, as a program that never caught a
-// signal would be. A trapped write leaves the report nothing to write with.
-class WriteNotAllowed : public UnderProfile<ProfileCase> {};
+// signal would be; trapped, the SIGSYS gets its report, which a trapped write
+// cannot write, and the exit status 2.
+struct EndingCase {
+  const char* name;
+  std::vector<Rule> rules;
+  const char* ending;
+};
+void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
 
-TEST_P(WriteNotAllowed, KilledBySigsysAtTheStartLine) {
+class WriteNotAllowed : public UnderProfile<EndingCase> {};
+
+TEST_P(WriteNotAllowed, EndsAtTheStartLineWithNothingWritten) {
   const std::vector<Rule>& rules = GetParam().rules;
   if (under_emulation() && std::any_of(rules.begin(), rules.end(), [](const Rule& rule) {
         return rule.kind == Rule::Kind::kTrap ||
@@ -398,7 +529,7 @@ TEST_P(WriteNotAllowed, KilledBySigsysAtTheStartLine) {
                     "its own host call, and it decides how to pass it on";
   }
   Sandboxed sandbox(profile_, short_interval(), false);
-  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGSYS"));
+  ASSERT_TRUE(ends_as(sandbox.launcher(), GetParam().ending));
   EXPECT_EQ(sandbox.launcher().rest_of_stdout(), "");
   EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
 }
@@ -410,13 +541,128 @@ std::vector<long> without(std::vector<long> calls, long call) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, WriteNotAllowed,
-    ::testing::Values(ProfileCase{"write_killed", {kill_on({SYS_write})}},
-                      ProfileCase{"write_trapped", {trap_on({SYS_write})}},
-                      ProfileCase{"allow_list_of_the_job_without_write_killing_the_rest",
-                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kKill)}},
-                      ProfileCase{"allow_list_of_the_job_without_write_trapping_the_rest",
-                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)}}),
+    ::testing::Values(EndingCase{"write_killed", {kill_on({SYS_write})}, "killed by SIGSYS"},
+                      EndingCase{"write_trapped", {trap_on({SYS_write})}, "exited with 2"},
+                      EndingCase{"allow_list_of_the_job_without_write_killing_the_rest",
+                                 {allow_only(without(kJobOnly, SYS_write), Otherwise::kKill)},
+                                 "killed by SIGSYS"},
+                      EndingCase{"allow_list_of_the_job_without_write_trapping_the_rest",
+                                 {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)},
+                                 "exited with 2"}),
     NamedAfterField{});
+
+// The ending signals and the report under profiles that leave the process
+// only its endless waits, or trap or allow only the calls of its job: SIGQUIT
+// still gives the report and status 2, and as PID 1 SIGTERM still ends it
+// with 143. The endless wait takes no signal for itself.
+struct SignalledCase {
+  const char* name;
+  std::vector<Rule> rules;
+  bool as_pid1;
+  int signo;
+  const char* ending;
+  const char* stderr_text;
+};
+void PrintTo(const SignalledCase& param, std::ostream* out) { *out << param.name; }
+
+constexpr char kQuitFromOutside[] =
+    "SIGQUIT: quit\nsent from outside this PID namespace as uid 0, or sender details were "
+    "dropped\n";
+
+class Signalled : public UnderProfile<SignalledCase> {};
+
+TEST_P(Signalled, EndsAsTheSignalSays) {
+  const SignalledCase& param = GetParam();
+  Sandboxed sandbox(profile_, short_interval(), param.as_pid1);
+  ASSERT_EQ(sandbox.launcher().read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  ASSERT_TRUE(wait_until([&] { return process_state(heartbeat) == 'S'; }))
+      << "never waited (state " << process_state(heartbeat) << ")";
+  EXPECT_TRUE(sandbox.others_untouched());
+  ASSERT_EQ(kill(heartbeat, param.signo), 0);
+  EXPECT_TRUE(ends_as(sandbox.launcher(), param.ending));
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), param.stderr_text);
+}
+
+const std::vector<long> kTimedWaitsAndSigsuspend = joined({kTimedWaits, {SYS_rt_sigsuspend}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, Signalled,
+    ::testing::Values(SignalledCase{"timed_waits_and_rt_sigsuspend_EPERM_then_SIGQUIT",
+                                    {deny(EPERM, kTimedWaitsAndSigsuspend)},
+                                    false,
+                                    SIGQUIT,
+                                    "exited with 2",
+                                    kQuitFromOutside},
+                      SignalledCase{"pid1_timed_waits_and_rt_sigsuspend_EPERM_then_SIGTERM",
+                                    {deny(EPERM, kTimedWaitsAndSigsuspend)},
+                                    true,
+                                    SIGTERM,
+                                    "exited with 143",
+                                    ""},
+                      SignalledCase{"timer_create_trapped_then_SIGQUIT",
+                                    {trap_on({SYS_timer_create})},
+                                    false,
+                                    SIGQUIT,
+                                    "exited with 2",
+                                    kQuitFromOutside},
+                      SignalledCase{"allow_list_of_the_job_killing_the_rest_then_SIGQUIT",
+                                    {allow_only(kJobOnly, Otherwise::kKill)},
+                                    false,
+                                    SIGQUIT,
+                                    "exited with 2",
+                                    kQuitFromOutside},
+                      SignalledCase{"pid1_allow_list_of_the_job_killing_the_rest_then_SIGQUIT",
+                                    {allow_only(kJobOnly, Otherwise::kKill)},
+                                    true,
+                                    SIGQUIT,
+                                    "exited with 2",
+                                    kQuitFromOutside}),
+    NamedAfterField{});
+
+// A write that a supervisor fails with EINTR for ever: the line never goes
+// out, and the process retries it after sleeps rather than in a loop.
+TEST(EveryWriteInterrupted, RetriesIdleWithoutALineAndTermEndsIt) {
+  if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
+  const Profile profile = profile_of({notify(SYS_write, "fail=" + std::to_string(EINTR))});
+  if (!profile.unavailable.empty()) GTEST_SKIP() << profile.unavailable;
+  Sandboxed sandbox(profile, short_interval(), false);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  const long ticks_before = program_thread_ticks(heartbeat);
+  EXPECT_EQ(sandbox.launcher().read_stdout(kLineSize, 3 * kShortInterval), "");
+  EXPECT_LE(program_thread_ticks(heartbeat) - ticks_before, kMostTicksWhileIdle)
+      << "busy retrying the write";
+  EXPECT_TRUE(sandbox.others_untouched());
+  ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
+  EXPECT_TRUE(ends_as(sandbox.launcher(), "killed by SIGTERM"));
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+}
+
+// With stdout closed at launch, a pipe of the process's own takes fd 1 for a
+// moment; a copy answered 0 is standard input, never to be read.
+TEST(EndlessWait, NeverReadsStandardInput) {
+  if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
+  const Profile profile = profile_of(
+      {deny(EPERM, joined({kTimedWaits, kEndlessWaits})), deny(kAnsweredZero, {SYS_fcntl})});
+  if (!profile.unavailable.empty()) GTEST_SKIP() << profile.unavailable;
+  Ends stdin_pipe = make_pipe();
+  ASSERT_EQ(write(stdin_pipe.writer.get(), "x", 1), 1);
+  LaunchOptions program = short_interval();
+  program.stdin_fd = stdin_pipe.reader.get();
+  program.stdout_fd = kClosed;
+  Sandboxed sandbox(profile, program, false);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  EXPECT_TRUE(wait_until([&] { return process_state(heartbeat) == 'T'; }))
+      << "did not stop itself (state " << process_state(heartbeat) << ")";
+  EXPECT_TRUE(sandbox.others_untouched());
+  ASSERT_EQ(kill(heartbeat, SIGKILL), 0);
+  EXPECT_TRUE(ends_as(sandbox.launcher(), "killed by SIGKILL"));
+  EXPECT_EQ(read_with_deadline(stdin_pipe.reader.get(), 1, kDeadline), "x")
+      << "its standard input was read";
+}
 
 // With no timed wait left the process waits for good, and keeps the signal
 // mask it inherited while it does: a job-control stop and a signal of the C

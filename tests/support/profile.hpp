@@ -171,6 +171,12 @@ inline Profile profile_of(const std::vector<Rule>& rules) {
           "its own to run at all";
       return profile;
     }
+    if (rule.kind == Rule::Kind::kTrap && under_emulation()) {
+      profile.unavailable =
+          "native only: under emulation a trap's SIGSYS goes to the emulator for its own host "
+          "call, and the emulator decides how to pass it on";
+      return profile;
+    }
     const auto calls = host_call_list(rule.calls);
     if (!calls) {
       profile.unavailable = kUnreachableUnderEmulation;
