@@ -9,13 +9,13 @@ namespace hbtest {
 // How the supervisor answers one notified call in place of the kernel.
 struct NotifyAnswer {
   enum class Kind {
-    kContinue,  // let the kernel carry the call out
-    kFail,      // fail it with `value` as errno, without carrying it out
-    kReturn,    // return `value` without carrying it out
-    kFrozen,    // clock_gettime: the same time each call, as the first call read it
-    kOver,      // write: carry it out itself, then answer `value` bytes written
-    kLate,      // any call: answer 0 after `value` milliseconds, however long it asked for
-    kLateEintr,  // any call: fail with EINTR after `value` milliseconds, as an emulator does
+    kContinue,    // let the kernel carry the call out
+    kFail,        // fail it with `value` as errno, without carrying it out
+    kReturn,      // return `value` without carrying it out
+    kFrozen,      // clock_gettime: the same time each call, as the first call read it
+    kOver,        // write: carry it out itself, then answer `value` bytes written
+    kLate,        // any call: answer 0 after `value` milliseconds, however long it asked for
+    kLateEintr,   // any call: fail with EINTR after `value` milliseconds, as an emulator does
     kCountingUp,  // getrusage: one more voluntary context switch at each call, nothing else
   };
   Kind kind = Kind::kContinue;
