@@ -31,10 +31,13 @@ set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/signal_mask.cpp
     ${PROJECT_SOURCE_DIR}/src/signals.cpp
     ${PROJECT_SOURCE_DIR}/src/timed_wait.cpp)
+# C, for what C++ cannot say; kept apart from the list the C++ checks read.
+set(HEARTBEAT_C_SOURCES ${PROJECT_SOURCE_DIR}/src/report_stack.c)
 
 set(HEARTBEAT_COMPILE_OPTIONS
     ${HEARTBEAT_MUSL_COMPILE_OPTIONS}
-    -Os -fstack-protector-strong -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -Os -fstack-protector-strong -fno-exceptions $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
+    -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections)
 
 set(HEARTBEAT_LINK_OPTIONS
@@ -58,7 +61,8 @@ endif()
 
 function(heartbeat_add_program target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INTERVAL_NS" "")
-  add_executable(${target} ${HEARTBEAT_SOURCES} ${HEARTBEAT_PACKAGE_NOTE_SOURCE})
+  add_executable(${target} ${HEARTBEAT_SOURCES} ${HEARTBEAT_C_SOURCES}
+                 ${HEARTBEAT_PACKAGE_NOTE_SOURCE})
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${HEARTBEAT_COMPILE_OPTIONS})

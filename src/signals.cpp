@@ -7,6 +7,7 @@
 
 #include "ending.hpp"
 #include "report.hpp"
+#include "report_stack.h"
 #include "self.hpp"
 #include "signal_mask.hpp"
 #include "signal_table.hpp"
@@ -26,19 +27,13 @@ constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM, SI
 // never be carried out.
 void end_as_pid1_on(int signo, siginfo_t* /*info*/, void* /*context*/) { exit_as_killed_by(signo); }
 
-// The report runs on a stack of its own: a signal frame on a stack that is
-// nearly at its limit (a small RLIMIT_STACK and a large environment) would
-// otherwise fault before the report is written. In zero-filled memory that
-// takes no page until a report uses it.
-constexpr size_t kReportStackBytes = size_t{32} * 1024;
-constexpr size_t kStackAlignment = 16;
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the kernel writes it
-alignas(kStackAlignment) char report_stack[kReportStackBytes];
-
+// The report runs on a stack of its own (report_stack.c): a signal frame on a
+// stack that is nearly at its limit (a small RLIMIT_STACK and a large
+// environment) would otherwise fault before the report is written.
 void give_reports_a_stack_of_their_own() {
   stack_t stack{};
-  stack.ss_sp = report_stack;
-  stack.ss_size = sizeof report_stack;
+  stack.ss_sp = heartbeat_report_stack;
+  stack.ss_size = sizeof heartbeat_report_stack;
   // Refused, the report runs on the ordinary stack, as it did before.
   (void)sigaltstack(&stack, nullptr);
 }
