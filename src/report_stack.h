@@ -9,6 +9,7 @@ extern "C" {
 
 #define HEARTBEAT_REPORT_STACK_BYTES 32768
 
+/* NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the kernel writes it */
 extern char heartbeat_report_stack[HEARTBEAT_REPORT_STACK_BYTES];
 
 #ifdef __cplusplus

@@ -160,18 +160,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A stack nearly used up at launch (a small RLIMIT_STACK, most of it taken
 // by a large environment) still has room for the report: it runs on a stack
-// of its own.
-TEST(ReportOnATightStack, IsWrittenInFull) {
-  constexpr rlim_t kStackLimit = 16 * 1024;
-  constexpr size_t kEnvironmentBytes = 9000;
+// of its own. The environment is the largest with which the program still
+// gets to its start line, found by halving with the layout fixed, so that
+// what is left of the stack is less than any signal frame needs.
+constexpr rlim_t kTightStackLimit = 16 * 1024;
+constexpr size_t kEnvironmentStep = 64;
+
+LaunchOptions on_a_tight_stack(size_t environment_bytes) {
   LaunchOptions options = shipped();
-  options.env = std::vector<std::string>{"FILLER=" + std::string(kEnvironmentBytes, 'x')};
-  options.stack_limit = kStackLimit;
-  Child child = Child::launch(options);
-  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
+  options.env = std::vector<std::string>{"FILLER=" + std::string(environment_bytes, 'x')};
+  options.stack_limit = kTightStackLimit;
+  options.address_randomization = false;
+  return options;
+}
+
+bool starts_on_a_tight_stack(size_t environment_bytes) {
+  Child child = Child::launch(on_a_tight_stack(environment_bytes));
+  return child.read_stdout(kLineSize, Duration{1000}) == kStartLine;
+}
+
+TEST(ReportOnATightStack, IsWrittenInFull) {
+  if (under_emulation()) {
+    GTEST_SKIP() << "native only: the emulator gives the program a stack of its own, whatever "
+                    "RLIMIT_STACK says";
+  }
+  size_t starts = 0;
+  size_t fails = kTightStackLimit;
+  ASSERT_TRUE(starts_on_a_tight_stack(starts)) << "no room to start even without an environment";
+  while (fails - starts > kEnvironmentStep) {
+    const size_t middle = (starts + fails) / 2;
+    (starts_on_a_tight_stack(middle) ? starts : fails) = middle;
+  }
+  Child child = Child::launch(on_a_tight_stack(starts));
+  ASSERT_EQ(child.read_stdout(kLineSize), kStartLine)
+      << "with " << starts << " bytes of environment";
   ASSERT_TRUE(reaches_pause(child));
   const std::string expected = "SIGQUIT: quit\n" + by_kill(child.pid(), SIGQUIT) + "\n";
-  EXPECT_TRUE(ends_as(child, "exited with 2"));
+  EXPECT_TRUE(ends_as(child, "exited with 2")) << "with " << starts << " bytes of environment";
   EXPECT_EQ(child.rest_of_stderr(), expected);
   EXPECT_EQ(child.rest_of_stdout(), "");
 }

@@ -124,6 +124,21 @@ class PodsInPodman : public InPodman {
     return ::testing::AssertionFailure() << "podman container cleanup still running";
   }
 
+  // Runs a podman command that removes what has stopped, again while podman
+  // says a mount of it is still busy: the cleanup above may run where the
+  // test cannot see it, and its unmount is what the removal waits for.
+  RunResult remove_once_settled(const std::vector<std::string>& args) const {
+    RunResult result = podman(args);
+    wait_until([&] {
+      if (result.status == 0 || result.err.find("device or resource busy") == std::string::npos) {
+        return true;
+      }
+      result = podman(args);
+      return false;
+    });
+    return result;
+  }
+
   // What podman still has: pods, containers (also stopped ones), volumes.
   std::string leftovers() const {
     return podman({"pod", "ps", "--quiet"}).out + podman({"ps", "--all", "--quiet"}).out +
@@ -192,7 +207,7 @@ TEST_P(InPodmanPods, HeartbeatAsInfraHoldsThePodAndEveryContainerEndsOnPodStopWi
   EXPECT_EQ(exit_code(workload), "143\n");
 
   ASSERT_TRUE(cleanups_finish());
-  const RunResult remove = podman({"pod", "rm", id_});
+  const RunResult remove = remove_once_settled({"pod", "rm", id_});
   ASSERT_EQ(remove.status, 0) << remove.err;
   EXPECT_EQ(leftovers(), "");
   // podman removes the pod's cgroups with it: only the parent it was given
@@ -238,7 +253,7 @@ TEST_P(InPodmanPods, TimesPodStartAndStopAgainstPodmansOwnInfra) {
       // catatonit ends with 0 on SIGTERM, heartbeat as PID 1 with 143.
       EXPECT_EQ(exit_code(container), infra.image.empty() ? "0\n" : "143\n");
       ASSERT_TRUE(cleanups_finish());
-      const RunResult remove = podman({"pod", "rm", pod});
+      const RunResult remove = remove_once_settled({"pod", "rm", pod});
       ASSERT_EQ(remove.status, 0) << remove.err;
     }
   }
@@ -406,7 +421,7 @@ TEST_P(ExampleInPodman, RunsLogsStartAndEndsOnPodStopWith143) {
   ASSERT_TRUE(ends_as(stop, "exited with 0")) << stop.rest_of_stderr();
   for (const std::string& pod : pods) EXPECT_EQ(exit_code(pod + "-heartbeat"), "143\n") << pod;
   ASSERT_TRUE(cleanups_finish());
-  const RunResult down = podman({"kube", "down", path});
+  const RunResult down = remove_once_settled({"kube", "down", path});
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(leftovers(), "");
 }
@@ -473,7 +488,7 @@ TEST_P(ProfileFromYamlInPodman, IsWhatAProbeInHeartbeatsPlaceMeets) {
   ASSERT_TRUE(play(path, {"heartbeat"}));
   EXPECT_TRUE(logs_show("heartbeat-heartbeat", profile.answers));
   ASSERT_TRUE(cleanups_finish());
-  const RunResult down = podman({"kube", "down", path});
+  const RunResult down = remove_once_settled({"kube", "down", path});
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(leftovers(), "");
 }

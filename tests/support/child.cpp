@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -86,6 +87,9 @@ void check(bool ok, const char* what) {
   if (options.file_size_limit) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (!options.address_randomization) {
+    personality(ADDR_NO_RANDOMIZE);
   }
   if (options.stack_limit) {
     const rlimit limit{*options.stack_limit, *options.stack_limit};

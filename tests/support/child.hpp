@@ -40,6 +40,9 @@ struct LaunchOptions {
   std::vector<int> pending;
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> stack_limit;  // RLIMIT_STACK at exec, in bytes
+  // Off: the same stack and memory layout at every launch (the kernel's
+  // random padding below the stack otherwise takes up to 8 KiB of its limit).
+  bool address_randomization = true;
   // Starts a new session whose controlling terminal is stdin, as a login
   // shell's job would have.
   bool stdin_is_controlling_terminal = false;
