@@ -193,8 +193,11 @@ bool is_a_job_call(long call) {
 // refused (its result is what the kernel left in the registers, which every
 // caller checks as it does a refusal), and the process carries on as it does
 // where a profile refuses the call with an error.
+// SYS_SECCOMP, which not every C library's headers name.
+constexpr int kRaisedBySeccomp = 1;
+
 bool is_a_trapped_call_to_do_without(int signo, const siginfo_t* info) {
-  return signo == SIGSYS && info != nullptr && info->si_code == SYS_SECCOMP &&
+  return signo == SIGSYS && info != nullptr && info->si_code == kRaisedBySeccomp &&
          !is_a_job_call(info->si_syscall);
 }
 
