@@ -63,6 +63,30 @@ const std::vector<long> kJobOnly = {SYS_execve,        SYS_arch_prctl,      SYS_
                                     SYS_exit,          SYS_exit_group,      SYS_timer_create,
                                     SYS_timer_settime, SYS_timer_gettime,   SYS_statx,
                                     SYS_fstat,         SYS_newfstatat,      SYS_getsockopt};
+// What systemd 252 puts in its groups @default, @signal, @timer and @basic-io,
+// as `systemd-analyze syscall-filter` lists them, for the calls x86-64 has: a
+// unit's SystemCallFilter= of those groups, killing the rest, leaves no
+// statx, fstat or poll, which the ordinary edges never need.
+const std::vector<long> kSystemdDefaultSignalTimerBasicIo = {
+    // @default
+    SYS_arch_prctl, SYS_brk, SYS_clock_getres, SYS_clock_gettime, SYS_clock_nanosleep, SYS_execve,
+    SYS_exit, SYS_exit_group, SYS_futex, SYS_get_robust_list, SYS_getegid, SYS_geteuid, SYS_getgid,
+    SYS_getgroups, SYS_getpgid, SYS_getpgrp, SYS_getpid, SYS_getppid, SYS_getrandom, SYS_getresgid,
+    SYS_getresuid, SYS_getrlimit, SYS_getsid, SYS_gettid, SYS_gettimeofday, SYS_getuid,
+    SYS_membarrier, SYS_mmap, SYS_mprotect, SYS_munmap, SYS_nanosleep, SYS_pause, SYS_prlimit64,
+    SYS_restart_syscall, SYS_rseq, SYS_rt_sigreturn, SYS_sched_getaffinity, SYS_sched_yield,
+    SYS_set_robust_list, SYS_set_tid_address, SYS_time,
+    // @signal
+    SYS_rt_sigaction, SYS_rt_sigpending, SYS_rt_sigprocmask, SYS_rt_sigsuspend, SYS_rt_sigtimedwait,
+    SYS_sigaltstack, SYS_signalfd, SYS_signalfd4,
+    // @timer
+    SYS_alarm, SYS_getitimer, SYS_setitimer, SYS_timer_create, SYS_timer_delete,
+    SYS_timer_getoverrun, SYS_timer_gettime, SYS_timer_settime, SYS_timerfd_create,
+    SYS_timerfd_gettime, SYS_timerfd_settime, SYS_times,
+    // @basic-io
+    SYS_close, SYS_close_range, SYS_dup, SYS_dup2, SYS_dup3, SYS_lseek, SYS_pread64, SYS_preadv,
+    SYS_preadv2, SYS_pwrite64, SYS_pwritev, SYS_pwritev2, SYS_read, SYS_readv, SYS_write,
+    SYS_writev};
 // The witnesses of time, each its own call, and the count of times blocked.
 const std::vector<long> kClockAndTimer = {SYS_clock_gettime, SYS_timer_create, SYS_timer_settime,
                                           SYS_timer_gettime};
@@ -387,13 +411,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A sleep an emulator cuts short with EINTR, late in a real wait.
         HostileCase{.name = "every_sleep_cut_short_late_by_EINTR",
                     .rules = {notify(SYS_clock_nanosleep, "late_eintr=100")},
-                    .lines = Lines::kOnTime},
+                    .lines = Lines::kOnTime,
+                    // Under emulation the emulator's own handling of each cut
+                    // adds up to about 200 ms to the first line; a pause that
+                    // lost the time it waited would be a whole interval late.
+                    .late_by_at_most = Duration{300}},
         // A trapped call it can do without reads as refused.
         HostileCase{.name = "clock_EPERM_and_timer_create_trapped",
                     .rules = {deny(EPERM, {SYS_clock_gettime}), trap_on({SYS_timer_create})},
                     .lines = Lines::kOnTime},
         HostileCase{.name = "allow_list_of_the_job_killing_the_rest",
                     .rules = {allow_only(kJobOnly, Otherwise::kKill)},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "systemd_default_signal_timer_and_basic_io_killing_the_rest",
+                    .rules = {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)},
                     .lines = Lines::kOnTime},
         HostileCase{.name = "allow_list_of_the_job_trapping_the_rest",
                     .rules = {allow_only(kJobOnly, Otherwise::kTrap)},
@@ -474,7 +505,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
                       // The retries make only the job's calls.
                       ProfileCase{"allow_list_of_the_job_killing_the_rest",
-                                  {allow_only(kJobOnly, Otherwise::kKill)}}),
+                                  {allow_only(kJobOnly, Otherwise::kKill)}},
+                      ProfileCase{
+                          "systemd_default_signal_timer_and_basic_io_killing_the_rest",
+                          {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
     NamedAfterField{});
 
 // The reader gone while the kind of stdout cannot be told, or is told wrong:
@@ -503,7 +537,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"set_tid_address_EPERM", {deny(EPERM, {SYS_set_tid_address})}},
         ProfileCase{"set_tid_address_lying", {notify(SYS_set_tid_address, "return=2")}},
         ProfileCase{"allow_list_of_the_job_killing_the_rest",
-                    {allow_only(kJobOnly, Otherwise::kKill)}}),
+                    {allow_only(kJobOnly, Otherwise::kKill)}},
+        ProfileCase{"systemd_default_signal_timer_and_basic_io_killing_the_rest",
+                    {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
     NamedAfterField{});
 
 // A profile that kills or traps the write, which the job cannot do without:
@@ -613,6 +649,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     SIGQUIT,
                                     "exited with 2",
                                     kQuitFromOutside},
+                      SignalledCase{
+                          "systemd_default_signal_timer_and_basic_io_killing_the_rest_then_SIGQUIT",
+                          {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)},
+                          false,
+                          SIGQUIT,
+                          "exited with 2",
+                          kQuitFromOutside},
                       SignalledCase{"pid1_allow_list_of_the_job_killing_the_rest_then_SIGQUIT",
                                     {allow_only(kJobOnly, Otherwise::kKill)},
                                     true,
