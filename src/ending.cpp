@@ -9,6 +9,7 @@
 
 #include "kernel_timer.hpp"
 #include "self.hpp"
+#include "signal_mask.hpp"
 #include "timed_wait.hpp"
 
 namespace heartbeat {
@@ -20,15 +21,6 @@ constexpr int kExitStatusSignalBase = 128;
 // kernel delivers it within microseconds, and one that is dropped never
 // comes.
 constexpr int64_t kTimerSignalWaitNs = 100000000;  // 100 ms
-
-void set_plain_action(int signo, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  (void)sigemptyset(&action.sa_mask);
-  // Fails only for a signal that cannot be caught; every caller passes one
-  // that can.
-  (void)sigaction(signo, &action, nullptr);
-}
 
 }  // namespace
 

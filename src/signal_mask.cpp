@@ -39,6 +39,15 @@ void set_signal_mask(KernelSignalMask mask) {
   (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, kKernelMaskBytes);
 }
 
+void set_plain_action(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  (void)sigemptyset(&action.sa_mask);
+  // sigaction fails only for a signal number that cannot be caught or does
+  // not exist; every caller passes a valid one, so the result carries nothing.
+  (void)sigaction(signo, &action, nullptr);
+}
+
 #ifdef __GLIBC__
 // glibc, used only by the benchmark's comparison build, leaves the mask alone
 // when it installs a handler, and keeps its return path to itself.

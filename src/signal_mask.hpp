@@ -29,4 +29,8 @@ using SignalHandler = void (*)(int signo, siginfo_t* info, void* context);
 // signal among them that was pending at launch would then end the process.
 void set_handler(int signo, SignalHandler handler, int flags, KernelSignalMask blocked);
 
+// Puts `signo` at SIG_DFL or SIG_IGN (`handler`), which the C library's
+// sigaction installs without touching the mask.
+void set_plain_action(int signo, void (*handler)(int));
+
 }  // namespace heartbeat

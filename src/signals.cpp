@@ -38,14 +38,6 @@ void give_reports_a_stack_of_their_own() {
   (void)sigaltstack(&stack, nullptr);
 }
 
-// SIG_DFL or SIG_IGN, which the C library installs without touching the mask.
-struct sigaction plain_action(void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  (void)sigemptyset(&action.sa_mask);
-  return action;
-}
-
 // No other report may cut into this one once it has begun.
 KernelSignalMask blocked_during_report() {
   KernelSignalMask blocked = ~KernelSignalMask{0};
@@ -62,12 +54,6 @@ KernelSignalMask blocked_during_report() {
 void make_reporting(int signo) {
   const int flags = signo == SIGSYS ? SA_NODEFER : SA_RESETHAND;
   set_handler(signo, report_and_exit, flags | SA_ONSTACK, blocked_during_report());
-}
-
-void set_action(int signo, const struct sigaction& action) {
-  // sigaction fails only for a signal number that cannot be caught or does
-  // not exist; every number here is valid, so the result carries nothing.
-  (void)sigaction(signo, &action, nullptr);
 }
 
 // Whether the signal's action is `handler` now; before the process has set
@@ -87,7 +73,7 @@ void make_ending(int signo, bool as_pid1) {
   if (as_pid1) {
     set_handler(signo, end_as_pid1_on, 0, 0);
   } else {
-    set_action(signo, plain_action(SIG_DFL));
+    set_plain_action(signo, SIG_DFL);
   }
 }
 
@@ -105,7 +91,7 @@ void apply(const SignalRule& rule, bool as_pid1) {
       make_reporting(rule.signo);
       return;
     case SignalAction::kIgnore:
-      set_action(rule.signo, plain_action(SIG_IGN));
+      set_plain_action(rule.signo, SIG_IGN);
       return;
   }
 }
@@ -117,7 +103,7 @@ void apply(const SignalRule& rule, bool as_pid1) {
 // through, which is all the stop would have led to.
 void keep_background_writes_from_spinning(bool as_pid1) {
   if (as_pid1 && disposition_is(SIGTTOU, SIG_DFL)) {
-    set_action(SIGTTOU, plain_action(SIG_IGN));
+    set_plain_action(SIGTTOU, SIG_IGN);
   }
 }
 
@@ -148,7 +134,7 @@ void install_signal_dispositions() {
     apply(rule, as_pid1);
   }
   for (int signo = kFirstIgnoredRealtimeSignal; signo <= kLastRealtimeSignal; ++signo) {
-    set_action(signo, plain_action(SIG_IGN));
+    set_plain_action(signo, SIG_IGN);
   }
   keep_background_writes_from_spinning(as_pid1);
   set_signal_mask(inherited_mask & ~covered_signals());

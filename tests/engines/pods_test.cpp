@@ -380,15 +380,28 @@ class PlayedInPodman : public PodsInPodman {
     if (played.status == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "podman kube play: " << played.out << played.err;
   }
+
+  // Takes down what `podman kube play` made of `path` once podman has cleaned
+  // up after it, and finds nothing left.
+  void take_down(const std::string& path) const {
+    ASSERT_TRUE(cleanups_finish());
+    const RunResult down = remove_once_settled({"kube", "down", path});
+    EXPECT_EQ(down.status, 0) << down.err;
+    EXPECT_EQ(leftovers(), "");
+  }
 };
 
-class ExampleInPodman : public PlayedInPodman,
-                        public ::testing::TestWithParam<std::tuple<Runtime, PlayedExample>> {
+// A table of cases played with each runtime.
+template <typename Case>
+class PlayedCase : public PlayedInPodman,
+                   public ::testing::TestWithParam<std::tuple<Runtime, Case>> {
  protected:
-  ExampleInPodman() : PlayedInPodman(std::get<0>(GetParam())) {}
+  PlayedCase() : PlayedInPodman(std::get<0>(this->GetParam())) {}
   void SetUp() override { set_up_pods(); }
   void TearDown() override { tear_down_pods(); }
 };
+
+class ExampleInPodman : public PlayedCase<PlayedExample> {};
 
 TEST_P(ExampleInPodman, RunsLogsStartAndEndsOnPodStopWith143) {
   const PlayedExample& example = std::get<1>(GetParam());
@@ -420,10 +433,7 @@ TEST_P(ExampleInPodman, RunsLogsStartAndEndsOnPodStopWith143) {
       << "still running a second after podman pod stop began";
   ASSERT_TRUE(ends_as(stop, "exited with 0")) << stop.rest_of_stderr();
   for (const std::string& pod : pods) EXPECT_EQ(exit_code(pod + "-heartbeat"), "143\n") << pod;
-  ASSERT_TRUE(cleanups_finish());
-  const RunResult down = remove_once_settled({"kube", "down", path});
-  EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_EQ(leftovers(), "");
+  take_down(path);
 }
 
 // Names a case after its runtime and the `name` of its second parameter.
@@ -469,13 +479,7 @@ constexpr ProfileCase kProfileCases[] = {
 
 void PrintTo(const ProfileCase& profile, std::ostream* out) { *out << profile.name; }
 
-class ProfileFromYamlInPodman : public PlayedInPodman,
-                                public ::testing::TestWithParam<std::tuple<Runtime, ProfileCase>> {
- protected:
-  ProfileFromYamlInPodman() : PlayedInPodman(std::get<0>(GetParam())) {}
-  void SetUp() override { set_up_pods(); }
-  void TearDown() override { tear_down_pods(); }
-};
+class ProfileFromYamlInPodman : public PlayedCase<ProfileCase> {};
 
 TEST_P(ProfileFromYamlInPodman, IsWhatAProbeInHeartbeatsPlaceMeets) {
   const ProfileCase& profile = std::get<1>(GetParam());
@@ -487,10 +491,7 @@ TEST_P(ProfileFromYamlInPodman, IsWhatAProbeInHeartbeatsPlaceMeets) {
   std::ofstream(path) << text << kProbeInPod;
   ASSERT_TRUE(play(path, {"heartbeat"}));
   EXPECT_TRUE(logs_show("heartbeat-heartbeat", profile.answers));
-  ASSERT_TRUE(cleanups_finish());
-  const RunResult down = remove_once_settled({"kube", "down", path});
-  EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_EQ(leftovers(), "");
+  take_down(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileFromYamlInPodman,
