@@ -313,10 +313,10 @@ std::string words_around(const std::string& text, size_t begin, size_t end) {
 }
 
 // A quantity as prose writes it: a number (in digits, or "a"/"one" to "ten"),
-// then its unit, as in "2 s", the manual's "2\~s", "2 seconds", "a second".
-// Its two groups are the number and the unit.
+// then its unit, as in "2 s", the manual's "2\~s", "2 seconds", "a second",
+// "two-second". Its two groups are the number and the unit.
 constexpr const char* kQuantity =
-    R"((\d+(?:\.\d+)?|an?|one|two|three|four|five|six|seven|eight|nine|ten)(?:\s|\\~|\\ )*)"
+    R"((\d+(?:\.\d+)?|an?|one|two|three|four|five|six|seven|eight|nine|ten)(?:\s|\\?-|\\~|\\ )*)"
     R"((ms|milliseconds?|s|secs?|seconds?|KiB)\b)";
 
 constexpr const char* kNumberWords[] = {"zero", "one",   "two",   "three", "four", "five",
@@ -331,27 +331,39 @@ double number_of(std::string word) {
   return std::stod(word);
 }
 
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kNsPerMillisecond = 1'000'000;
+constexpr int64_t kBytesPerKib = 1024;
+
 // Nanoseconds for a time, bytes for a size.
 double value_of(const std::string& number, const std::string& unit) {
   const std::string u = lowercase(unit);
-  const double scale = u == "kib" ? 1024.0 : u == "ms" || u.rfind("milli", 0) == 0 ? 1e6 : 1e9;
-  return number_of(number) * scale;
+  const int64_t scale = u == "kib"                              ? kBytesPerKib
+                        : u == "ms" || u.rfind("milli", 0) == 0 ? kNsPerMillisecond
+                                                                : kNsPerSecond;
+  return number_of(number) * static_cast<double>(scale);
 }
 
 // A figure as the manual would say it, in the largest unit it is a whole
 // number of.
 std::string spoken(int64_t value, bool is_size) {
-  if (is_size) return std::to_string(value / 1024) + " KiB";
-  if (value % 1'000'000'000 == 0) return std::to_string(value / 1'000'000'000) + " s";
-  return std::to_string(value / 1'000'000) + " ms";
+  if (is_size) return std::to_string(value / kBytesPerKib) + " KiB";
+  if (value % kNsPerSecond == 0) return std::to_string(value / kNsPerSecond) + " s";
+  return std::to_string(value / kNsPerMillisecond) + " ms";
+}
+
+// A figure's name in a sentence: "report deadline" for report_deadline.
+std::string in_words(std::string name) {
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
 }
 
 // A figure the program promises, defined once, and how prose mentions it:
-// `mention` is a pattern in which {Q} stands for the quantity, and `topic`
-// one the words around the mention must also hold, which tells this figure from
-// other quantities said the same way. A tracked file that mentions it says
-// the build's own, so that changing the constant fails here on every place
-// that still says the old one.
+// `mention` is a pattern in which {Q} stands for the quantity (each of its
+// alternatives holds one), and `topic` one that the words around the mention
+// must also hold, which tells this figure from other quantities said the same
+// way. A tracked file that mentions it says the build's own, so that changing
+// the constant fails here on every place that still says the old one.
 struct PromisedFigure {
   const char* name;
   int64_t value;  // nanoseconds, or bytes for a size
@@ -362,7 +374,7 @@ struct PromisedFigure {
 };
 
 constexpr PromisedFigure kPromisedFigures[] = {
-    {"report_deadline", heartbeat::kReportDeadlineSeconds * 1'000'000'000, false, "src/report.hpp",
+    {"report_deadline", heartbeat::kReportDeadlineSeconds* kNsPerSecond, false, "src/report.hpp",
      R"({Q} deadline|deadline of {Q}|not taken after {Q})", R"(report)"},
     {"first_back_off", heartbeat::kFirstBackOffNs, false, "src/output.hpp", R"(doubles? from {Q})",
      R"(sleep|retr|back.?off)"},
@@ -371,7 +383,7 @@ constexpr PromisedFigure kPromisedFigures[] = {
      R"(sleep|retr|back.?off|room)"},
     // The stripped binary's size, told from the other sizes of the same
     // tables and paragraphs by the words of its sentence or its cell.
-    {"size_limit", hbtest::kSizeLimitKib * 1024, true, "tests/support/size_limit.hpp",
+    {"size_limit", hbtest::kSizeLimitKib* kBytesPerKib, true, "tests/support/size_limit.hpp",
      R"((?:at most|≤|<=|no more than) {Q})", R"(static|stripped|binary)"},
     // A reading of the uptime's whole seconds may be up to one unit ahead of
     // the time that has passed, and one unit more is waited for.
@@ -387,8 +399,6 @@ std::regex mention_pattern(const PromisedFigure& figure) {
 
 class PromisedFigureIsTheBuilds : public ::testing::TestWithParam<PromisedFigure> {};
 
-// Each alternative of a mention holds one quantity: its groups are the first
-// pair that matched.
 TEST_P(PromisedFigureIsTheBuilds, InEveryTrackedFile) {
   const PromisedFigure& figure = GetParam();
   const std::regex mention = mention_pattern(figure);
@@ -406,17 +416,19 @@ TEST_P(PromisedFigureIsTheBuilds, InEveryTrackedFile) {
         continue;
       }
       ++found;
+      // The quantity of the alternative that matched: the first pair of groups.
       size_t group = 1;
       while (!match[group].matched) group += 2;
       const double said = value_of(match[group], match[group + 1]);
       if (said == static_cast<double>(figure.value)) continue;
       const size_t line = prose.line_of[begin];
       ADD_FAILURE() << where(file, line) << " says \"" << match.str() << "\" for the "
-                    << figure.name << ", but it is " << own << " (" << figure.defined_in << "):\n"
+                    << in_words(figure.name) << ", but it is " << own << " (" << figure.defined_in
+                    << "):\n"
                     << file.lines[line];
     }
   }
-  EXPECT_GT(found, 0u) << "no tracked file mentions the " << figure.name << " (" << own
+  EXPECT_GT(found, 0U) << "no tracked file mentions the " << in_words(figure.name) << " (" << own
                        << "): its pattern has gone stale";
 }
 
