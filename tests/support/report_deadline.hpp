@@ -26,10 +26,10 @@ inline ::testing::AssertionResult ends_at_the_report_deadline(Child& child,
   const auto status = child.wait_exit(std::chrono::duration_cast<Duration>(latest - Clock::now()));
   const auto after = std::chrono::duration_cast<Duration>(Clock::now() - signalled);
   const std::string deadline =
-      " (the report's deadline is " + std::to_string(kReportDeadline.count()) + " ms)";
+      "the report's deadline of " + std::to_string(kReportDeadline.count()) + " ms";
   if (!status) {
     return ::testing::AssertionFailure()
-           << "still running " << after.count() << " ms after the signal" << deadline;
+           << "still running " << after.count() << " ms after the signal, past " << deadline;
   }
   if (describe_wait_status(*status) != outcome) {
     return ::testing::AssertionFailure()
@@ -37,7 +37,7 @@ inline ::testing::AssertionResult ends_at_the_report_deadline(Child& child,
   }
   if (after < kReportDeadline) {
     return ::testing::AssertionFailure()
-           << "ended " << after.count() << " ms after the signal, before its deadline" << deadline;
+           << "ended " << after.count() << " ms after the signal, before " << deadline;
   }
   return ::testing::AssertionSuccess() << "ended " << after.count() << " ms after the signal";
 }
