@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "figures.hpp"
+#include "support/size_limit.hpp"
 
 namespace hbbench {
 namespace {
@@ -185,7 +186,8 @@ int run(const Options& options) {
                  return std::to_string(figure.stripped_bytes) + " B (" +
                         fixed(static_cast<double>(figure.stripped_bytes) / 1024.0, 1) + " KiB)";
                }),
-      "≤ 24 KiB, static", verdict(shipped.stripped_bytes <= 24 * 1024 && shipped.is_static));
+      "≤ " + kib(hbtest::kSizeLimitKib) + ", static",
+      verdict(shipped.stripped_bytes <= hbtest::kSizeLimitKib * 1024 && shipped.is_static));
   row("Static (no interpreter, no NEEDED)", cells_of(binaries, [](const BinaryFigure& figure) {
         return figure.is_static ? "yes" : "no";
       }));

@@ -16,8 +16,6 @@ namespace heartbeat {
 namespace {
 
 constexpr int kStdout = STDOUT_FILENO;
-constexpr int64_t kFirstBackOffNs = 1000000;       // 1 ms
-constexpr int64_t kLongestBackOffNs = 1000000000;  // 1 s
 
 // Waits before a refused write is tried again: a full non-blocking
 // descriptor, or a write interrupted again and again (a file system that

@@ -2,8 +2,14 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace heartbeat {
+
+// The waits before a write refused again and again is tried once more: the
+// first, and the longest that doubling it reaches.
+inline constexpr int64_t kFirstBackOffNs = 1'000'000;
+inline constexpr int64_t kLongestBackOffNs = 1'000'000'000;
 
 enum class WriteOutcome {
   kWritten,

@@ -21,9 +21,6 @@ namespace heartbeat {
 namespace {
 
 constexpr int kReportExitStatus = 2;
-// How long the report may wait for standard error to take it. A reader that
-// never drains must not hold the process for ever.
-constexpr time_t kReportDeadlineSeconds = 2;
 constexpr size_t kReportCapacity = 128;
 constexpr unsigned kDecimalBase = 10;
 constexpr unsigned kHexBase = 16;

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <signal.h>
+#include <time.h>
 
 namespace heartbeat {
+
+// How long the report may wait for standard error to take it. A reader that
+// never drains must not hold the process for ever.
+inline constexpr time_t kReportDeadlineSeconds = 2;
 
 // Signal handler: writes the diagnostic report for `signo` to standard error
 // and exits with status 2. Async-signal-safe: no allocation, no stdio. It

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/timed_wait.hpp"
 #include "support/heartbeat.hpp"
 #include "support/profile.hpp"
 #include "support/sandboxed.hpp"
@@ -107,6 +108,12 @@ enum class Cpu { kIdle, kMaySpin };
 // A clock or a timer of its own: a small fraction of an interval, for the
 // wake-up and the test's own read under load.
 constexpr Duration kExactWitness = kShortInterval / 4;
+// The uptime, in whole seconds: a reading may be up to one unit ahead of the
+// time that has passed, and one unit more is waited; and a margin for the
+// wake-up and the test's own read under load.
+constexpr Duration kUptimeWitness =
+    2 * std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(heartbeat::kUptimeUnitNs)) +
+    Duration{500};
 
 struct HostileCase {
   const char* name;
@@ -367,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_times}}))},
                     .lines = Lines::kOnTime,
                     // Whole seconds, and one more waited: up to 2 s late.
-                    .late_by_at_most = Duration{2500}},
+                    .late_by_at_most = kUptimeWitness},
         // No witness: a sleep's word, where the count of times blocked
         // confirms it, or cannot be believed either way.
         HostileCase{.name = "every_witness_EPERM",

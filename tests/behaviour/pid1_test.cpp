@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/heartbeat.hpp"
+#include "support/report_deadline.hpp"
 
 namespace hbtest {
 namespace {
@@ -140,9 +141,9 @@ TEST_F(AsPid1, ReportNamesASenderOutsideTheNamespaceInWords) {
 }
 
 // As PID 1 the report's deadline cannot be SIGKILL, which the kernel drops
-// there: it gives up with status 2, and a SIGALRM from a process, which
-// carries the deadline there, leaves the report and its deadline alone, even
-// one sent with the code a timer's signal has.
+// there: it gives up with status 2 at its deadline, and a SIGALRM from a
+// process, which carries the deadline there, leaves the report and its
+// deadline alone, even one sent with the code a timer's signal has.
 enum class Sigalrm { kNone, kByKillThenDrained, kByKill, kWithATimersCode };
 struct StuckReportCase {
   const char* name;
@@ -161,8 +162,8 @@ void send_sigalrm_as_if_from_a_timer(pid_t pid) {
 }
 
 TEST_P(AsPid1StuckReport, GivesUpWithStatus2AtItsDeadlineWhateverSigalrmComes) {
-  // Well inside the report's deadline of 2 s after SIGQUIT.
-  constexpr Duration kStillWriting{1000};
+  // Well inside the report's deadline after SIGQUIT.
+  constexpr Duration kStillWriting = kReportDeadline / 2;
   const Sigalrm sigalrm = GetParam().sigalrm;
   const bool drained_after_alarm = sigalrm == Sigalrm::kByKillThenDrained;
   Ends stderr_pipe = make_pipe();
@@ -173,6 +174,7 @@ TEST_P(AsPid1StuckReport, GivesUpWithStatus2AtItsDeadlineWhateverSigalrmComes) {
   stderr_pipe.writer.reset();
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
   ASSERT_TRUE(reaches_pause(heartbeat_));
+  const auto signalled = Clock::now();
   ASSERT_EQ(kill(heartbeat_, SIGQUIT), 0);
   ASSERT_TRUE(wait_until([&] {
     const char state = process_state(heartbeat_);
@@ -193,9 +195,10 @@ TEST_P(AsPid1StuckReport, GivesUpWithStatus2AtItsDeadlineWhateverSigalrmComes) {
     expected_report = "SIGQUIT: quit\nsent from outside this PID namespace as uid " +
                       std::to_string(getuid()) + ", or sender details were dropped\n";
     drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
-  }
-  ASSERT_TRUE(ends_as(*unshare_, "exited with 2")) << "with its report stuck";
-  if (!drained_after_alarm) {
+    ASSERT_TRUE(ends_as(*unshare_, "exited with 2"));
+  } else {
+    ASSERT_TRUE(ends_at_the_report_deadline(*unshare_, "exited with 2", signalled))
+        << "with its report stuck";
     drained = read_with_deadline(stderr_pipe.reader.get(), stuffed, kDeadline);
   }
   EXPECT_EQ(drained.size(), stuffed);

@@ -293,7 +293,7 @@ TEST(ShortWrite, IsContinuedWithTheRestOfTheLine) {
 // (blocking) waking up, and arrives whole once the pipe is drained. On a
 // non-blocking pipe the write is retried after sleeps that double from 1 ms
 // up to 1 s, the calls the pause makes anyway: a handful of wake-ups in the
-// watch, then one a second.
+// watch, and fewer once the sleeps are at their longest.
 class FullPipe : public ::testing::TestWithParam<bool> {};
 
 constexpr Duration kFullWatch{500};

@@ -13,8 +13,10 @@
 
 #include <thread>
 
+#include "src/output.hpp"
 #include "support/fuse_file.hpp"
 #include "support/heartbeat.hpp"
+#include "support/report_deadline.hpp"
 #include "support/sandboxed.hpp"
 #include "support/traced.hpp"
 
@@ -52,8 +54,8 @@ void PrintTo(const StuckReportCase& param, std::ostream* out) { *out << param.na
 class ReportOnStuckStderr : public ::testing::TestWithParam<StuckReportCase> {};
 
 // A report whose stderr never drains can still be ended by an ending signal,
-// gives up by itself at its deadline if none comes, and is neither ended nor
-// replaced by anything else.
+// gives up by itself at its deadline if none comes (no sooner, and soon
+// after), and is neither ended nor replaced by anything else.
 TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
   const StuckReportCase& param = GetParam();
   const bool on_fuse = param.stderr_kind == StuckStderr::kStalledFuseFile;
@@ -84,6 +86,7 @@ TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
     fuse.daemon().signal(SIGSTOP);
     ASSERT_TRUE(wait_until([&] { return process_state(fuse.daemon().pid()) == 'T'; }));
   }
+  const auto signalled = Clock::now();
   child.signal(SIGQUIT);
   ASSERT_TRUE(wait_until([&] { return waits_in_its_report(child.pid()); }));
   if (param.then_sent != 0) child.signal(param.then_sent);
@@ -96,7 +99,12 @@ TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
                                std::to_string(getuid()) + "\n";
     EXPECT_EQ(read_with_deadline(reader, report.size(), kDeadline), report);
   }
-  ASSERT_TRUE(ends_as(child, param.outcome)) << "with its report stuck";
+  if (param.then_sent == 0) {
+    ASSERT_TRUE(ends_at_the_report_deadline(child, param.outcome, signalled))
+        << "with its report stuck";
+  } else {
+    ASSERT_TRUE(ends_as(child, param.outcome)) << "with its report stuck";
+  }
   EXPECT_EQ(child.rest_of_stdout(), "");
   if (!on_fuse) {
     if (!param.drained) {
@@ -227,7 +235,9 @@ TEST(RefusingDescriptor, BacksOffWhileRefusedThenDeliversTheWholeLine) {
 // bytes again.
 TEST(RefusingDescriptor, DeliversTheLineSoonAfterLongRefusal) {
   constexpr Duration kRefusedFor{9000};
-  constexpr Duration kLongestWait{1500};
+  constexpr Duration kLongestWait =
+      std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(heartbeat::kLongestBackOffNs)) +
+      Duration{500};
   RefusingSocket socket;
   ASSERT_TRUE(socket.fill());
   LaunchOptions options = shipped();

@@ -14,11 +14,10 @@
 #include "support/heartbeat.hpp"
 #include "support/rebuild.hpp"
 #include "support/scratch.hpp"
+#include "support/size_limit.hpp"
 
 namespace hbtest {
 namespace {
-
-constexpr uintmax_t kSizeLimit = 24 * 1024;
 
 using Platform = Architecture;
 
@@ -108,7 +107,7 @@ TEST_P(PlatformBinary, IsStaticStrippedAndWithinTheSizeLimit) {
   EXPECT_THAT(segments, Not(HasSubstr("INTERP")));
   EXPECT_THAT(segments, Not(HasSubstr("DYNAMIC")));
   EXPECT_THAT(readelf("-S", binary), Not(HasSubstr(".symtab"))) << "not stripped";
-  EXPECT_LE(std::filesystem::file_size(binary), kSizeLimit);
+  EXPECT_LE(std::filesystem::file_size(binary), kSizeLimitBytes);
 }
 
 // A cross gcc given only a sysroot finds its own glibc first and links that

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the repository says of itself agrees with the build: every tracked file
-// that names a version, the description, the interval or a list of the
-// architectures names the build's own, and CI runs the README's test command
-// word for word.
+// that names a version, the description, the interval, a figure the program
+// promises or a list of the architectures names the build's own, and CI runs
+// the README's test command word for word.
 
 #include <gmock/gmock.h>
 
@@ -14,8 +14,12 @@
 #include <string_view>
 
 #include "src/interval.hpp"
+#include "src/output.hpp"
+#include "src/report.hpp"
+#include "src/timed_wait.hpp"
 #include "support/architectures.hpp"
 #include "support/heartbeat.hpp"
+#include "support/size_limit.hpp"
 
 namespace hbtest {
 namespace {
@@ -264,6 +268,172 @@ TEST(IntervalWording, EveryTrackedFileNamesTheProgramsInterval) {
     }
   }
 }
+
+// A file's text as one run of prose, so that a figure and the words around it
+// are found across the lines of a paragraph or a comment: each line without
+// its indent and comment marks, joined by a space, a blank line kept as a
+// line break; every character remembers its line.
+struct Prose {
+  std::string text;
+  std::vector<size_t> line_of;
+};
+
+Prose prose_of(const TrackedFile& file) {
+  static const std::regex kLeadingMarks(R"(^\s*(//+|/?\*+|#+|\.\\")?\s*)");
+  Prose prose;
+  for (size_t i = 0; i < file.lines.size(); ++i) {
+    const std::string line = std::regex_replace(file.lines[i], kLeadingMarks, "",
+                                                std::regex_constants::format_first_only);
+    const std::string joined = (line.empty() ? "\n" : line) + " ";
+    prose.text += joined;
+    prose.line_of.insert(prose.line_of.end(), joined.size(), i);
+  }
+  return prose;
+}
+
+// The words around [begin, end) of `text`: its sentence, up to a full stop
+// before a space, a table's cell border or a blank line on either side, and
+// no further than kNearby characters, as code has no full stops.
+constexpr size_t kNearby = 80;
+
+std::string words_around(const std::string& text, size_t begin, size_t end) {
+  static const std::regex kBorder(R"(\. |\||\n)");
+  size_t first = begin > kNearby ? begin - kNearby : 0;
+  const auto before = text.begin() + static_cast<long>(first);
+  for (auto it = std::sregex_iterator(before, text.begin() + static_cast<long>(begin), kBorder);
+       it != std::sregex_iterator(); ++it) {
+    first = static_cast<size_t>(before - text.begin() + it->position() + it->length());
+  }
+  const size_t limit = std::min(text.size(), end + kNearby);
+  std::smatch after;
+  const bool bordered = std::regex_search(text.begin() + static_cast<long>(end),
+                                          text.begin() + static_cast<long>(limit), after, kBorder);
+  const size_t last = bordered ? end + static_cast<size_t>(after.position()) : limit;
+  return text.substr(first, last - first);
+}
+
+// A quantity as prose writes it: a number (in digits, or "a"/"one" to "ten"),
+// then its unit, as in "2 s", the manual's "2\~s", "2 seconds", "a second",
+// "two-second". Its two groups are the number and the unit.
+constexpr const char* kQuantity =
+    R"((\d+(?:\.\d+)?|an?|one|two|three|four|five|six|seven|eight|nine|ten)(?:\s|\\?-|\\~|\\ )*)"
+    R"((ms|milliseconds?|s|secs?|seconds?|KiB)\b)";
+
+constexpr const char* kNumberWords[] = {"zero", "one",   "two",   "three", "four", "five",
+                                        "six",  "seven", "eight", "nine",  "ten"};
+
+double number_of(std::string word) {
+  word = lowercase(word);
+  if (word == "a" || word == "an") return 1;
+  for (size_t n = 0; n < std::size(kNumberWords); ++n) {
+    if (word == kNumberWords[n]) return static_cast<double>(n);
+  }
+  return std::stod(word);
+}
+
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kNsPerMillisecond = 1'000'000;
+constexpr int64_t kBytesPerKib = 1024;
+
+// Nanoseconds for a time, bytes for a size.
+double value_of(const std::string& number, const std::string& unit) {
+  const std::string u = lowercase(unit);
+  const int64_t scale = u == "kib"                              ? kBytesPerKib
+                        : u == "ms" || u.rfind("milli", 0) == 0 ? kNsPerMillisecond
+                                                                : kNsPerSecond;
+  return number_of(number) * static_cast<double>(scale);
+}
+
+// A figure as the manual would say it, in the largest unit it is a whole
+// number of.
+std::string spoken(int64_t value, bool is_size) {
+  if (is_size) return std::to_string(value / kBytesPerKib) + " KiB";
+  if (value % kNsPerSecond == 0) return std::to_string(value / kNsPerSecond) + " s";
+  return std::to_string(value / kNsPerMillisecond) + " ms";
+}
+
+// A figure's name in a sentence: "report deadline" for report_deadline.
+std::string in_words(std::string name) {
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
+}
+
+// A figure the program promises, defined once, and how prose mentions it:
+// `mention` is a pattern in which {Q} stands for the quantity (each of its
+// alternatives holds one), and `topic` one that the words around the mention
+// must also hold, which tells this figure from other quantities said the same
+// way. A tracked file that mentions it says the build's own, so that changing
+// the constant fails here on every place that still says the old one.
+struct PromisedFigure {
+  const char* name;
+  int64_t value;  // nanoseconds, or bytes for a size
+  bool is_size;
+  const char* defined_in;
+  const char* mention;
+  const char* topic;
+};
+
+constexpr PromisedFigure kPromisedFigures[] = {
+    {"report_deadline", heartbeat::kReportDeadlineSeconds* kNsPerSecond, false, "src/report.hpp",
+     R"({Q} deadline|deadline of {Q}|not taken after {Q})", R"(report)"},
+    {"first_back_off", heartbeat::kFirstBackOffNs, false, "src/output.hpp", R"(doubles? from {Q})",
+     R"(sleep|retr|back.?off)"},
+    {"longest_back_off", heartbeat::kLongestBackOffNs, false, "src/output.hpp",
+     R"(doubles? from .{1,20}? up to {Q}|at most {Q} after there is room)",
+     R"(sleep|retr|back.?off|room)"},
+    // The stripped binary's size, told from the other sizes of the same
+    // tables and paragraphs by the words of its sentence or its cell.
+    {"size_limit", hbtest::kSizeLimitKib* kBytesPerKib, true, "tests/support/size_limit.hpp",
+     R"((?:at most|≤|<=|no more than) {Q})", R"(static|stripped|binary)"},
+    // A reading of the uptime's whole seconds may be up to one unit ahead of
+    // the time that has passed, and one unit more is waited for.
+    {"uptime_lateness", 2 * heartbeat::kUptimeUnitNs, false, "src/timed_wait.hpp",
+     R"(up to {Q} (?:late|long))", R"(uptime|sysinfo|whole seconds)"},
+};
+void PrintTo(const PromisedFigure& param, std::ostream* out) { *out << param.name; }
+
+std::regex mention_pattern(const PromisedFigure& figure) {
+  static const std::regex kPlaceholder(R"(\{Q\})");
+  return std::regex(std::regex_replace(figure.mention, kPlaceholder, kQuantity), std::regex::icase);
+}
+
+class PromisedFigureIsTheBuilds : public ::testing::TestWithParam<PromisedFigure> {};
+
+TEST_P(PromisedFigureIsTheBuilds, InEveryTrackedFile) {
+  const PromisedFigure& figure = GetParam();
+  const std::regex mention = mention_pattern(figure);
+  const std::regex topic(figure.topic, std::regex::icase);
+  const std::string own = spoken(figure.value, figure.is_size);
+  size_t found = 0;
+  for (const TrackedFile& file : tracked_files()) {
+    if (is_history(file)) continue;
+    const Prose prose = prose_of(file);
+    for (auto it = std::sregex_iterator(prose.text.begin(), prose.text.end(), mention);
+         it != std::sregex_iterator(); ++it) {
+      const std::smatch& match = *it;
+      const auto begin = static_cast<size_t>(match.position());
+      if (!std::regex_search(words_around(prose.text, begin, begin + match.length()), topic)) {
+        continue;
+      }
+      ++found;
+      // The quantity of the alternative that matched: the first pair of groups.
+      size_t group = 1;
+      while (!match[group].matched) group += 2;
+      const double said = value_of(match[group], match[group + 1]);
+      if (said == static_cast<double>(figure.value)) continue;
+      const size_t line = prose.line_of[begin];
+      ADD_FAILURE() << where(file, line) << " says \"" << match.str() << "\" for the "
+                    << in_words(figure.name) << ", but it is " << own << " (" << figure.defined_in
+                    << "):\n"
+                    << file.lines[line];
+    }
+  }
+  EXPECT_GT(found, 0U) << "no tracked file mentions the " << in_words(figure.name) << " (" << own
+                       << "): its pattern has gone stale";
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, PromisedFigureIsTheBuilds, ::testing::ValuesIn(kPromisedFigures),
+                         NamedAfterField{});
 
 // A paragraph (lines up to a blank one) with its first line's index.
 struct Paragraph {
