@@ -11,7 +11,7 @@
 
 # The Debian name of the architecture the binary is built for. It goes into
 # the note and the package, and the image's platform follows from it. A cross
-# build sets it in its toolchain file or with -DHEARTBEAT_ARCHITECTURE=arm64.
+# build sets it in its toolchain file or with -DHEARTBEAT_ARCHITECTURE=<arch>.
 set(HEARTBEAT_ARCHITECTURE amd64 CACHE STRING
     "Debian architecture of the binary, one with a cmake/toolchains/<arch>.cmake")
 set(HEARTBEAT_PACKAGE_NOTE

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The interval between two lines, shortened at compile time for the test build.
 #pragma once
 
 #include <stdint.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The two lines the program writes, `start` and `alive`.
 #pragma once
 
 namespace heartbeat {

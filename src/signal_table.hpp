@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The signal table as data: what the process does with each signal it handles.
 #pragma once
 
 #include <signal.h>

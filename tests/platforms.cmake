@@ -7,13 +7,14 @@
 # to use.
 #
 # The other suites stay native, because through an emulator they would watch
-# the emulator rather than the program: pause (strace sees the emulator's own
-# system calls), hardening (/proc shows the emulator's signal dispositions and
-# memory map), stuck_output (strace fault injection). Three run under
-# emulation too: seccomp, as the emulator's own trace shows the guest's calls,
-# and refused_sleep and hostile_kernel, whose profiles, set on the emulator,
-# name the host calls the emulator makes for the program's own, which depend
-# on the architecture (tests/support/profile.hpp).
+# the emulator rather than the program; each says why beside its
+# heartbeat_test() call. seccomp runs under emulation too, as the emulator's
+# own trace shows the guest's calls, and so do refused_sleep and
+# hostile_kernel, whose profiles, set on the emulator, name the host calls
+# the emulator makes for the program's own, which depend on the architecture
+# (tests/support/profile.hpp). docs/release.md's table of what runs under
+# emulation is made from those calls and from each case's reason for staying
+# native (tests/testing-table.sh).
 
 # The throwaway key the second build signs with, in a GnuPG home of its own
 # (tests/release/signing_key.sh); its gpg-agent is stopped and the home removed once

@@ -24,8 +24,7 @@ using Platform = Architecture;
 // The platforms this release build was configured for, in its order, as
 // their toolchain files describe them. A kernel maps segments in whole pages
 // of its own size, so each loadable segment must be aligned to the largest
-// page the architecture's kernels use (64 KiB on arm64, whose kernels come
-// with 4, 16 or 64 KiB pages, and on ppc64le, with 4 or 64 KiB).
+// page the architecture's kernels use, which its toolchain file states.
 constexpr Platform kPlatforms[] = {
 #include "release_platforms.inc"
 };

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the repository says of itself agrees with the build: every tracked file
 // that names a version, the description, the interval, a figure the program
-// promises or a list of the architectures names the build's own, and CI runs
-// the README's test command word for word.
+// promises or a list of the architectures names the build's own, every place
+// that names only one or two of the architectures is one that
+// docs/release.md's Adding an architecture lists, and CI runs the README's
+// test command word for word.
 
 #include <gmock/gmock.h>
 
@@ -515,6 +517,203 @@ TEST(Architectures, EveryListNamesThemAll) {
                               << paragraph.text;
       }
     }
+  }
+}
+
+// Places that state a fact of one or two architectures only (which
+// toolchain, which musl, which runtime): a list of all is checked above, but
+// such a place may need a new architecture named too. Each is listed under
+// Adding an architecture, by its file and words of its own, and the sentence
+// after that list names the architectures the places are written for; a new
+// one in the release preset fails here on every place, until that sentence
+// names it.
+constexpr char kAddingDocument[] = "docs/release.md";
+constexpr char kAddingHeading[] = "### Adding an architecture";
+
+// The lines a reader takes for prose: a document's outside its code blocks,
+// a source file's comments without their markers. Every other line is left
+// blank, so that it ends a paragraph.
+TrackedFile prose_lines_of(const TrackedFile& file) {
+  static const std::regex kComment(R"(^\s*(//|#|/\*|\*)\s?(.*)$)");
+  const bool document = file.path.ends_with(".md") || file.path.starts_with("man/");
+  TrackedFile prose{file.path, {}};
+  bool in_code = false;
+  for (const std::string& line : file.lines) {
+    std::smatch comment;
+    if (document && line.starts_with("```")) {
+      in_code = !in_code;
+      prose.lines.emplace_back();
+    } else if (document) {
+      prose.lines.push_back(in_code ? "" : line);
+    } else if (std::regex_match(line, comment, kComment)) {
+      prose.lines.push_back(comment[2]);
+    } else {
+      prose.lines.emplace_back();
+    }
+  }
+  return prose;
+}
+
+// The text with each run of white space made one space, as a reader sees it.
+std::string collapsed(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::vector<const Architecture*> architectures_named_in(const std::string& text) {
+  std::vector<const Architecture*> named;
+  for (const Architecture& architecture : kArchitectures) {
+    if (std::regex_search(text, name_pattern(architecture))) named.push_back(&architecture);
+  }
+  return named;
+}
+
+std::string names_of(const std::vector<const Architecture*>& architectures) {
+  std::string names;
+  for (const Architecture* architecture : architectures) {
+    names += std::string(names.empty() ? "" : " ") + architecture->name;
+  }
+  return names;
+}
+
+// A place the section lists: `path`, "words of the paragraph": why.
+struct Place {
+  std::string path;
+  std::string words;
+  size_t line;  // of the section's document
+  bool found = false;
+};
+
+struct AddingAnArchitecture {
+  size_t line = 0;
+  std::string text;
+  std::vector<Place> places;
+};
+
+Place place_of(const std::string& item, size_t line) {
+  Place place{"", "", line};
+  const size_t path_start = item.find('`');
+  const size_t path_end = item.find('`', path_start + 1);
+  if (path_end == std::string::npos) return place;
+  place.path = item.substr(path_start + 1, path_end - path_start - 1);
+  const size_t words_start = item.find('"', path_end);
+  const size_t words_end = item.find('"', words_start + 1);
+  if (words_end != std::string::npos) {
+    place.words = item.substr(words_start + 1, words_end - words_start - 1);
+  }
+  return place;
+}
+
+AddingAnArchitecture adding_an_architecture() {
+  AddingAnArchitecture section;
+  for (const TrackedFile& file : tracked_files()) {
+    if (file.path != kAddingDocument) continue;
+    const auto heading = std::find(file.lines.begin(), file.lines.end(), kAddingHeading);
+    if (heading == file.lines.end()) return section;
+    section.line = static_cast<size_t>(heading - file.lines.begin());
+    std::string item;
+    size_t item_line = 0;
+    const auto end_item = [&] {
+      if (!item.empty()) section.places.push_back(place_of(collapsed(item), item_line));
+      item.clear();
+    };
+    for (size_t i = section.line + 1; i < file.lines.size() && !file.lines[i].starts_with("#");
+         ++i) {
+      const std::string& line = file.lines[i];
+      section.text += line + "\n";
+      if (line.starts_with("- `")) {
+        end_item();
+        item = line;
+        item_line = i;
+      } else if (!item.empty() && line.starts_with("  ")) {
+        item += " " + line;
+      } else {
+        end_item();
+      }
+    }
+    end_item();
+  }
+  return section;
+}
+
+// A paragraph that names one or two architectures, and the place listed for
+// it, if any.
+struct FactOfSome {
+  std::string where;
+  std::vector<const Architecture*> named;
+  const Place* place;
+};
+
+// Naming the build's own architecture alone speaks of the native build, and
+// a toolchain file names the architecture it is for.
+bool speaks_of_its_own(const TrackedFile& file, const std::vector<const Architecture*>& named) {
+  if (named.size() != 1) return false;
+  return std::string_view(named.front()->name) == HEARTBEAT_ARCHITECTURE ||
+         file.path == std::string("cmake/toolchains/") + named.front()->name + ".cmake";
+}
+
+std::vector<FactOfSome> facts_of_some(AddingAnArchitecture& section) {
+  std::vector<FactOfSome> facts;
+  for (const TrackedFile& file : tracked_files()) {
+    // This file names architectures in its examples.
+    if (is_npm_metadata(file.path) || file.path == this_file()) continue;
+    const TrackedFile prose = prose_lines_of(file);
+    for (const Paragraph& paragraph : paragraphs_of(prose)) {
+      const std::vector<const Architecture*> named = architectures_named_in(paragraph.text);
+      if (named.empty() || named.size() >= 3 || named.size() == std::size(kArchitectures) ||
+          speaks_of_its_own(file, named)) {
+        continue;
+      }
+      const std::string text = collapsed(paragraph.text);
+      Place* listed = nullptr;
+      for (Place& place : section.places) {
+        if (place.path == file.path && !place.words.empty() &&
+            text.find(collapsed(place.words)) != std::string::npos) {
+          listed = &place;
+        }
+      }
+      if (listed != nullptr) listed->found = true;
+      facts.push_back({where(file, paragraph.first), named, listed});
+    }
+  }
+  return facts;
+}
+
+TEST(Architectures, EveryFactOfSomeIsAPlaceToUpdate) {
+  AddingAnArchitecture section = adding_an_architecture();
+  ASSERT_FALSE(section.text.empty()) << kAddingDocument << " has no \"" << kAddingHeading << "\"";
+  const std::string listing = std::string(kAddingDocument) + ":" + std::to_string(section.line + 1);
+  std::vector<const Architecture*> unnamed;
+  for (const Architecture& architecture : kArchitectures) {
+    if (!std::regex_search(section.text, name_pattern(architecture))) {
+      unnamed.push_back(&architecture);
+    }
+  }
+  for (const FactOfSome& fact : facts_of_some(section)) {
+    if (fact.place == nullptr) {
+      ADD_FAILURE() << fact.where << " states a fact of " << names_of(fact.named)
+                    << " only: name every architecture there, or list it as a place to update "
+                    << "under Adding an architecture (" << listing << ")";
+    } else if (!unnamed.empty()) {
+      ADD_FAILURE() << fact.where << " states a fact of " << names_of(fact.named)
+                    << " only, written before " << names_of(unnamed) << ": name "
+                    << names_of(unnamed) << " there where it holds, then in the sentence after "
+                    << "the places under Adding an architecture (" << listing << ")";
+    }
+  }
+  for (const Place& place : section.places) {
+    if (place.found) continue;
+    ADD_FAILURE() << kAddingDocument << ":" << place.line + 1 << " lists a place in " << place.path
+                  << " that names one or two architectures and holds \"" << place.words
+                  << "\"; there is none";
   }
 }
 

@@ -144,7 +144,8 @@ class UnderProfileInRunc : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "running a container with runc needs root";
-    if (under_emulation()) GTEST_SKIP() << "runc runs this machine's own binaries only";
+    if (under_emulation())
+      GTEST_SKIP() << "native only: runc runs this machine's own binaries only";
     id_ = "heartbeat-seccomp-" + std::to_string(getpid());
   }
 

@@ -33,11 +33,13 @@ inline std::string emulated_architecture() {
 
 // Why some calls cannot be filtered for the program alone under emulation.
 inline constexpr char kUnreachableUnderEmulation[] =
-    "not to be set up under this emulator: it reads the clock through the host's vDSO, out of "
-    "any profile's reach; it carries out pause() by the rt_sigsuspend it needs itself to end by "
-    "a signal, and takes its own locks with futex; it stats its own files with fstat as it "
-    "starts; and its own C library takes its thread id from set_tid_address, without which "
-    "TERM no longer ends the emulated program";
+    "native only: a profile on clock_gettime, pause (where it is a call of its own), "
+    "rt_sigsuspend, futex, fstat or set_tid_address is not to be set up under this emulator: "
+    "it reads the clock through the host's vDSO, out of any profile's reach; it carries out "
+    "pause() by the rt_sigsuspend it needs itself to end by a signal, and takes its own locks "
+    "with futex; it stats its own files with fstat as it starts; and its own C library takes "
+    "its thread id from set_tid_address, without which TERM no longer ends the emulated "
+    "program";
 
 // A profile that refuses getpid reaches the emulator's own calls too: where
 // the emulator then dies of a signal, it passes the signal on with
@@ -167,7 +169,7 @@ inline Profile profile_of(const std::vector<Rule>& rules) {
   for (const Rule& rule : rules) {
     if (rule.kind == Rule::Kind::kAllowOnly && under_emulation()) {
       profile.unavailable =
-          "an allow-list of the program's calls leaves the emulator too few of "
+          "native only: an allow-list of the program's calls leaves the emulator too few of "
           "its own to run at all";
       return profile;
     }
