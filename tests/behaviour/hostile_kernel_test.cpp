@@ -23,6 +23,7 @@
 
 #include "src/timed_wait.hpp"
 #include "support/heartbeat.hpp"
+#include "support/job_calls.hpp"
 #include "support/profile.hpp"
 #include "support/sandboxed.hpp"
 
@@ -53,17 +54,8 @@ std::vector<long> joined(std::initializer_list<std::vector<long>> lists) {
   return all;
 }
 
-// Exactly the calls the README lists for the job: start up, set its signals,
-// write, sleep and read the clock, end; and for the ordinary edges, a report
-// (its deadline's timer) and a broken pipe as PID 1 or on a datagram socket
-// (the kind of stdout).
-const std::vector<long> kJobOnly = {SYS_execve,        SYS_arch_prctl,      SYS_set_tid_address,
-                                    SYS_rt_sigaction,  SYS_rt_sigprocmask,  SYS_rt_sigreturn,
-                                    SYS_sigaltstack,   SYS_mprotect,        SYS_write,
-                                    SYS_clock_gettime, SYS_clock_nanosleep, SYS_restart_syscall,
-                                    SYS_exit,          SYS_exit_group,      SYS_timer_create,
-                                    SYS_timer_settime, SYS_timer_gettime,   SYS_statx,
-                                    SYS_fstat,         SYS_newfstatat,      SYS_getsockopt};
+// Exactly the calls the manual lists for the job (support/job_calls.hpp).
+const std::vector<long> kJobOnly = job_call_numbers();
 // What systemd 252 puts in its groups @default, @signal, @timer and @basic-io,
 // as `systemd-analyze syscall-filter` lists them, for the calls x86-64 has: a
 // unit's SystemCallFilter= of those groups, killing the rest, leaves no
