@@ -70,6 +70,10 @@ TEST(ReleaseRecord, IsWhatItsCommitBuilds) {
     GTEST_SKIP() << "the sources are not a git checkout, so the recorded commit " << record.revision
                  << " cannot be built";
   }
+  if (*HEARTBEAT_GIT == '\0') {
+    GTEST_SKIP() << "git is not installed, so the recorded commit " << record.revision
+                 << " cannot be checked out";
+  }
   if (!has_commit(record.revision)) {
     GTEST_SKIP() << "the recorded commit " << record.revision
                  << " is not in this clone (a shallow one?), so it cannot be built";
