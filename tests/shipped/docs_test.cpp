@@ -199,8 +199,9 @@ TEST(Version, EveryTrackedFileNamesTheProjects) {
         if (version == HEARTBEAT_VERSION || is_other_version(version)) continue;
         // The pinned release is the recorded one, older than a version just set.
         if (line.find("Pin heartbeat " + version) != std::string::npos &&
-            version == read_release_record().version)
+            version == read_release_record().version) {
           continue;
+        }
         ADD_FAILURE() << where(file, i) << " names version " << version << ", not the project's "
                       << HEARTBEAT_VERSION << " (CMakeLists.txt); another program's version "
                       << "belongs in kOtherVersions:\n"
@@ -368,7 +369,7 @@ bool pins_images(const std::string& path) {
 }
 
 // Counts the pins of `file` that `pattern` finds, failing those whose
-// captured value is not `expected`, and any in a file that pins nothing.
+// captured value is not `expected`, and every one outside kPinningDocuments.
 size_t check_pins(const TrackedFile& file, const std::regex& pattern, const std::string& expected,
                   const std::string& what) {
   size_t pins = 0;
