@@ -62,6 +62,16 @@ add_custom_target(sha256sums ALL
   VERBATIM)
 add_dependencies(sha256sums oci-index)
 
+# The release step (docs/release.md, Release checklist): the record of this
+# release in packaging/release.digests, and the documents pinned to it. Not
+# part of the build, as it writes into the sources.
+add_custom_target(release-record
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/release-record.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+          ${PROJECT_VERSION}
+  COMMENT "Recording heartbeat ${PROJECT_VERSION} in packaging/release.digests"
+  VERBATIM)
+add_dependencies(release-record sha256sums)
+
 # Signatures, where HEARTBEAT_SIGNING_KEY names a key (anything `gpg
 # --local-user` takes; by default the environment's HEARTBEAT_SIGNING_KEY at
 # the first configure): <file>.asc beside each file SHA256SUMS names, and

@@ -12,9 +12,10 @@
 # artifact is built, so that the same commit gives the same bytes.
 #
 # The commit is the newest one that changed more than the image digests the
-# documents pin (`…@sha256:<hex>`): the digest of an image that names its
-# commit can only be written down in a later commit, and that commit must
-# build the same image again for the pin to hold.
+# documents pin (`…@sha256:<hex>`) and the record of the release
+# (packaging/release.digests): the digest of an image that names its commit
+# can only be written down in a later commit, the release step's, and that
+# commit must build the same image again for the record to hold.
 set -eu
 source_dir=$1
 what=$2
@@ -34,12 +35,14 @@ changelog_time() {
   fi
 }
 
-# The newest commit that changed more than pinned digests; a commit whose
-# parent is not at hand (the first, or the edge of a shallow clone) counts.
+# The newest commit that changed more than pinned digests and the release's
+# record; a commit whose parent is not at hand (the first, or the edge of a
+# shallow clone) counts.
 source_commit() {
   for commit in $(git -C "$1" rev-list --first-parent --max-count=100 HEAD); do
     if ! git -C "$1" rev-parse --quiet --verify "$commit^" >/dev/null ||
-      ! git -C "$1" diff --quiet -I '@sha256:[0-9a-f]{64}' "$commit^" "$commit"; then
+      ! git -C "$1" diff --quiet -I '@sha256:[0-9a-f]{64}' "$commit^" "$commit" -- . \
+        ':(exclude)packaging/release.digests'; then
       echo "$commit"
       return
     fi

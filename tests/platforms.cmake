@@ -72,3 +72,8 @@ heartbeat_test(signing TIER release TIMEOUT 120 FIXTURE release_rebuild
                            HEARTBEAT_SIGNING_KEYRING="${HEARTBEAT_SIGNING_DIR}/keyring.gpg"
                            HEARTBEAT_SIGNING_USER_ID="${HEARTBEAT_SIGNING_USER_ID}"
                            HEARTBEAT_RELEASE_SIGNING_KEY="${HEARTBEAT_SIGNING_KEY}")
+
+# The release the repository records (packaging/release.digests) against what
+# its commit builds: this build where it is of that commit, otherwise a build
+# of that commit in a scratch clone under this build folder.
+heartbeat_test(release_record TIER release TIMEOUT 900)

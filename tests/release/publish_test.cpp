@@ -3,9 +3,9 @@
 // index and every platform's image into a registry the test starts, byte for
 // byte, with each platform's bill of materials beside its image; it refuses a
 // release whose index is partial or not the one the release summed. Also the
-// image format against the OCI schemas, the digests the documents pin, the
-// release stamp that lets a commit pin them, and the signed release as skopeo
-// and podman verify it.
+// image format against the OCI schemas, the release stamp that lets the
+// release step's commit record the release and pin it, and the signed release
+// as skopeo and podman verify it.
 #include <unistd.h>
 
 #include <fstream>
@@ -540,31 +540,10 @@ TEST_P(ImageFormat, AgainstTheOciSchemas) {
 
 INSTANTIATE_TEST_SUITE_P(Release, ImageFormat, ::testing::ValuesIn(kFormats), NamedAfterField());
 
-// The documents pin the image by the digest of this release's index, the one
-// users pull; every digest they pin is that one.
-class PinnedDigest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(PinnedDigest, IsThisReleasesIndex) {
-  const std::string text = read_text(kSource + "/" + GetParam());
-  const std::regex pin("@(sha256:[0-9a-f]{64})");
-  std::vector<std::string> others;
-  int pins = 0;
-  for (auto match = std::sregex_iterator(text.begin(), text.end(), pin);
-       match != std::sregex_iterator(); ++match) {
-    ++pins;
-    if ((*match)[1] != index_digest()) others.push_back((*match)[1]);
-  }
-  EXPECT_GT(pins, 0) << GetParam() << " pins no digest";
-  EXPECT_TRUE(others.empty()) << GetParam() << " pins " << others.front()
-                              << "; this release's index is " << index_digest();
-}
-
-INSTANTIATE_TEST_SUITE_P(Docs, PinnedDigest, ::testing::Values("README.md", "docs/containers.md"),
-                         [](const auto& info) { return case_name_from(info.param); });
-
-// A commit that changes nothing but pinned digests builds the same image as
-// the one before it: the stamp's revision and time stay that commit's.
-TEST(ReleaseStamp, PassesOverCommitsThatOnlyPinDigests) {
+// A commit that changes nothing but pinned digests and the release's record
+// builds the same image as the one before it: the stamp's revision and time
+// stay that commit's.
+TEST(ReleaseStamp, PassesOverCommitsThatOnlyPinDigestsOrRecordTheRelease) {
   ScratchDir repo;
   const std::string stamp = kSource + "/packaging/release-stamp.sh";
   const auto git = [&](const std::string& date, std::vector<std::string> args) {
@@ -581,9 +560,15 @@ TEST(ReleaseStamp, PassesOverCommitsThatOnlyPinDigests) {
     full.insert(full.end(), args.begin(), args.end());
     return run_command(full);
   };
-  const auto commit = [&](const std::string& date, const std::string& text) {
+  const auto commit = [&](const std::string& date, const std::string& text,
+                          const std::string& record = "") {
     std::ofstream(repo / "README.md") << text;
     git(date, {"add", "README.md"});
+    if (!record.empty()) {
+      std::filesystem::create_directories(repo.path() / "packaging");
+      std::ofstream(repo / "packaging/release.digests") << record;
+      git(date, {"add", "packaging/release.digests"});
+    }
     git(date, {"commit", "--quiet", "--message", "m"});
     return git(date, {"rev-parse", "HEAD"}).out;
   };
@@ -596,6 +581,9 @@ TEST(ReleaseStamp, PassesOverCommitsThatOnlyPinDigests) {
   const std::string first =
       commit("@1000000000 +0000", "text\n" + pin + std::string(64, 'a') + "\n");
   commit("@1000000100 +0000", "text\n" + pin + std::string(64, 'b') + "\n");
+  EXPECT_EQ(stamped(), first + "1000000000\n");
+  commit("@1000000150 +0000", "text\n" + pin + std::string(64, 'c') + "\n",
+         "version 1.0.0\nrevision " + first + "sha256:" + std::string(64, 'c') + "  index\n");
   EXPECT_EQ(stamped(), first + "1000000000\n");
   const std::string changed =
       commit("@1000000200 +0000", "other text\n" + pin + std::string(64, 'b') + "\n");

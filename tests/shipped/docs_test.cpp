@@ -3,8 +3,9 @@
 // that names a version, the description, the interval, a figure the program
 // promises or a list of the architectures names the build's own, every place
 // that names only one or two of the architectures is one that
-// docs/release.md's Adding an architecture lists, and CI runs the README's
-// test command word for word.
+// docs/release.md's Adding an architecture lists, every pinned image digest
+// is the recorded release's, and CI runs the README's test command word for
+// word.
 
 #include <gmock/gmock.h>
 
@@ -21,6 +22,7 @@
 #include "src/timed_wait.hpp"
 #include "support/architectures.hpp"
 #include "support/heartbeat.hpp"
+#include "support/release_record.hpp"
 #include "support/size_limit.hpp"
 
 namespace hbtest {
@@ -153,8 +155,11 @@ std::string lowercase(std::string text) {
 
 // Files that record the past: the changelog's older entries keep the
 // version, the description and the wording of their day (its newest entry
-// is checked below).
-bool is_history(const TrackedFile& file) { return file.path == "packaging/deb/changelog"; }
+// is checked below), and the release record its release's version and
+// architectures (checked against the pins below).
+bool is_history(const TrackedFile& file) {
+  return file.path == "packaging/deb/changelog" || file.path == kReleaseRecordPath;
+}
 
 TEST(TrackedFiles, AreFound) {
   ASSERT_GT(tracked_files().size(), 10u);
@@ -199,6 +204,11 @@ TEST(Version, EveryTrackedFileNamesTheProjects) {
            it != std::sregex_iterator(); ++it) {
         const std::string version = (*it)[2];
         if (version == HEARTBEAT_VERSION || is_other_version(version)) continue;
+        // The pinned release is the recorded one, older than a version just set.
+        if (line.find("Pin heartbeat " + version) != std::string::npos &&
+            version == read_release_record().version) {
+          continue;
+        }
         ADD_FAILURE() << where(file, i) << " names version " << version << ", not the project's "
                       << HEARTBEAT_VERSION << " (CMakeLists.txt); another program's version "
                       << "belongs in kOtherVersions:\n"
@@ -495,7 +505,7 @@ TEST(Architectures, EveryListNamesThemAll) {
   }
   for (const TrackedFile& file : tracked_files()) {
     // This file gives examples of counts.
-    if (is_npm_metadata(file.path) || file.path == this_file()) continue;
+    if (is_npm_metadata(file.path) || is_history(file) || file.path == this_file()) continue;
     for (const Paragraph& paragraph : paragraphs_of(file)) {
       std::string missing;
       size_t named = 0;
@@ -714,6 +724,69 @@ TEST(Architectures, EveryFactOfSomeIsAPlaceToUpdate) {
     ADD_FAILURE() << kAddingDocument << ":" << place.line + 1 << " lists a place in " << place.path
                   << " that names one or two architectures and holds \"" << place.words
                   << "\"; there is none";
+  }
+}
+
+// The documents that pin heartbeat's image by digest. They pin the latest
+// release, as its release step recorded it (packaging/release-record.sh
+// writes the record and these pins together); the release suite proves the
+// record is what its commit builds.
+constexpr const char* kPinningDocuments[] = {"README.md", "docs/containers.md"};
+
+bool pins_images(const std::string& path) {
+  return std::find(std::begin(kPinningDocuments), std::end(kPinningDocuments), path) !=
+         std::end(kPinningDocuments);
+}
+
+// Counts the pins of `file` that `pattern` finds, failing those whose
+// captured value is not `expected`, and every one outside kPinningDocuments.
+size_t check_pins(const TrackedFile& file, const std::regex& pattern, const std::string& expected,
+                  const std::string& what) {
+  size_t pins = 0;
+  for (size_t i = 0; i < file.lines.size(); ++i) {
+    const std::string& line = file.lines[i];
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+      ++pins;
+      if (!pins_images(file.path)) {
+        ADD_FAILURE() << where(file, i) << " pins " << (*it)[1] << "; only README.md and "
+                      << "docs/containers.md pin heartbeat (kPinningDocuments), to the release "
+                      << kReleaseRecordPath << " records:\n"
+                      << line;
+      } else if ((*it)[1] != expected) {
+        ADD_FAILURE() << where(file, i) << " pins " << (*it)[1] << ", but " << kReleaseRecordPath
+                      << " records " << what << " " << expected
+                      << " (the release checklist in docs/release.md re-pins):\n"
+                      << line;
+      }
+    }
+  }
+  return pins;
+}
+
+TEST(PinnedDigest, IsTheRecordedReleasesIndex) {
+  const ReleaseRecord record = read_release_record();
+  ASSERT_TRUE(std::regex_match(record.index, std::regex("sha256:[0-9a-f]{64}")))
+      << kReleaseRecordPath << " records no index digest";
+  for (const TrackedFile& file : tracked_files()) {
+    if (file.path == kReleaseRecordPath) continue;
+    const size_t pins =
+        check_pins(file, std::regex("@(sha256:[0-9a-f]{64})"), record.index, "the index as");
+    if (pins_images(file.path)) {
+      EXPECT_GT(pins, 0u) << file.path << " pins no digest";
+    }
+  }
+}
+
+TEST(PinnedDigest, IsForTheRecordedVersion) {
+  const ReleaseRecord record = read_release_record();
+  ASSERT_FALSE(record.version.empty()) << kReleaseRecordPath << " records no version";
+  for (const TrackedFile& file : tracked_files()) {
+    const size_t pins = check_pins(file, std::regex(R"(Pin heartbeat (\d+\.\d+\.\d+))"),
+                                   record.version, "the version as");
+    if (pins_images(file.path)) {
+      EXPECT_GT(pins, 0u) << file.path << " says of no version \"Pin heartbeat <version>\"";
+    }
   }
 }
 

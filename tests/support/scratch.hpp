@@ -15,8 +15,10 @@ namespace hbtest {
 // test fails.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "heartbeat-test-XXXXXX");
+  ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+  // Below `parent`, for a scratch tree too large for the temporary folder.
+  explicit ScratchDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "heartbeat-test-XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
