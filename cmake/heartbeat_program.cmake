@@ -20,8 +20,10 @@ set(HEARTBEAT_PACKAGE_NOTE
 set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/main.cpp
     ${PROJECT_SOURCE_DIR}/src/output.cpp
+    ${PROJECT_SOURCE_DIR}/src/output_fallback.cpp
     ${PROJECT_SOURCE_DIR}/src/descriptor_kind.cpp
     ${PROJECT_SOURCE_DIR}/src/pause.cpp
+    ${PROJECT_SOURCE_DIR}/src/pause_fallback.cpp
     ${PROJECT_SOURCE_DIR}/src/report.cpp
     ${PROJECT_SOURCE_DIR}/src/ending.cpp
     ${PROJECT_SOURCE_DIR}/src/endless_wait.cpp

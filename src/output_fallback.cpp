@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// A write that did not take the whole line at once: short writes continued,
+// interrupted and refused writes retried after a growing wait, and the errors
+// that mean the reader has gone told from the rest.
+#include "output_fallback.hpp"
+
+#include <errno.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include "descriptor_kind.hpp"
+#include "timed_wait.hpp"
+
+namespace heartbeat {
+namespace {
+
+constexpr int64_t kFirstBackOffNs = 1000000;       // 1 ms
+constexpr int64_t kLongestBackOffNs = 1000000000;  // 1 s
+
+// Waits before a refused write is tried again: a full non-blocking
+// descriptor, or a write interrupted again and again (a file system that
+// answers EINTR, a profile). Each refusal in a row waits twice as long as the
+// one before, up to a bound that keeps the line's delay short once the
+// descriptor takes bytes again. The waits are plain sleeps, the calls the
+// pause makes anyway; only where no sleep can be had does a poll for room
+// stand in, and where that tells nothing either the line is given up rather
+// than tried in a loop.
+class BackOff {
+ public:
+  bool wait_before_retry(int fd) {
+    next_ns_ = next_ns_ == 0 ? kFirstBackOffNs : next_ns_ * 2;
+    next_ns_ = next_ns_ < kLongestBackOffNs ? next_ns_ : kLongestBackOffNs;
+    return nap_for(next_ns_) || poll_says_room(fd);
+  }
+  void after_progress() { next_ns_ = 0; }
+
+ private:
+  int64_t next_ns_ = 0;
+};
+
+bool reader_gone_error(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ECONNREFUSED || error == ENOTCONN;
+}
+
+}  // namespace
+
+WriteOutcome go_on_writing(int fd, const char* data, size_t size, ssize_t written, int error) {
+  BackOff back_off;
+  bool interrupted_before = false;
+  for (;;) {
+    if (written > 0) {
+      // A count above what was asked (a supervisor answering for the kernel)
+      // is taken as the whole rest written, never as a size to wrap round.
+      const size_t taken =
+          static_cast<size_t>(written) < size ? static_cast<size_t>(written) : size;
+      data += taken;
+      size -= taken;
+      if (size == 0) {
+        return WriteOutcome::kWritten;
+      }
+      back_off.after_progress();
+      interrupted_before = false;
+    } else if (written == 0) {
+      // A write of a non-empty buffer that moves nothing would only repeat
+      // itself; treat it like any other failed write.
+      return WriteOutcome::kFailed;
+    } else if (error == EINTR && !interrupted_before) {
+      // A signal the process acts on ends it, and one it ignores interrupts
+      // nothing; one interruption is retried at once, as an emulator makes
+      // them for signals the program never sees.
+      interrupted_before = true;
+    } else if (error == EINTR || error == EAGAIN) {
+      if (!back_off.wait_before_retry(fd)) {
+        return WriteOutcome::kFailed;
+      }
+    } else {
+      return reader_gone_error(error) ? WriteOutcome::kReaderGone : WriteOutcome::kFailed;
+    }
+    written = write(fd, data, size);
+    error = errno;
+  }
+}
+
+}  // namespace heartbeat
