@@ -63,12 +63,15 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
   if (took_the_whole(written, size)) {
     return WriteOutcome::kWritten;
   }
+  if (written < 0 && means_reader_gone(errno)) {
+    return WriteOutcome::kReaderGone;
+  }
   return go_on_writing(fd, data, size, written, errno);
 }
 
 void write_line(const char* line, size_t size) {
   if (write_whole(kStdout, line, size) == WriteOutcome::kReaderGone) {
-    // Still the failed write's: go_on_writing returns right after it.
+    // Still the failed write's: nothing is called after it.
     end_if_reader_gone(line, size, errno);
   }
   // Every other failure (closed descriptor, full disk, file-size limit) loses

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,10 +15,15 @@ inline constexpr int64_t kLongestBackOffNs = 1'000'000'000;
 enum class WriteOutcome {
   kWritten,
   // An error that means the reader has gone where the descriptor is a pipe or
-  // a socket: EPIPE, ECONNRESET, ECONNREFUSED or ENOTCONN.
+  // a socket (means_reader_gone).
   kReaderGone,
   kFailed,
 };
+
+// EPIPE, ECONNRESET, ECONNREFUSED or ENOTCONN from a write.
+constexpr bool means_reader_gone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ECONNREFUSED || error == ENOTCONN;
+}
 
 // Writes every byte of `data` to `fd`: continues short writes, retries when a
 // signal interrupts, and waits between tries while a non-blocking descriptor

@@ -38,10 +38,6 @@ class BackOff {
   int64_t next_ns_ = 0;
 };
 
-bool reader_gone_error(int error) {
-  return error == EPIPE || error == ECONNRESET || error == ECONNREFUSED || error == ENOTCONN;
-}
-
 }  // namespace
 
 WriteOutcome go_on_writing(int fd, const char* data, size_t size, ssize_t written, int error) {
@@ -74,7 +70,7 @@ WriteOutcome go_on_writing(int fd, const char* data, size_t size, ssize_t writte
         return WriteOutcome::kFailed;
       }
     } else {
-      return reader_gone_error(error) ? WriteOutcome::kReaderGone : WriteOutcome::kFailed;
+      return means_reader_gone(error) ? WriteOutcome::kReaderGone : WriteOutcome::kFailed;
     }
     written = write(fd, data, size);
     error = errno;
