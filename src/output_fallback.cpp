@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A write that did not take the whole line at once: short writes continued,
-// interrupted and refused writes retried after a growing wait, and the errors
-// that mean the reader has gone told from the rest.
+// A write that did not take the whole line at once: the rest of a short write
+// written, and interrupted or refused writes retried after a wait that
+// doubles at each refusal in a row.
 #include "output_fallback.hpp"
 
 #include <errno.h>
@@ -13,9 +13,6 @@
 
 namespace heartbeat {
 namespace {
-
-constexpr int64_t kFirstBackOffNs = 1000000;       // 1 ms
-constexpr int64_t kLongestBackOffNs = 1000000000;  // 1 s
 
 // Waits before a refused write is tried again: a full non-blocking
 // descriptor, or a write interrupted again and again (a file system that
