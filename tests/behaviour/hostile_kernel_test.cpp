@@ -107,6 +107,10 @@ constexpr Duration kUptimeWitness =
     2 * std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(heartbeat::kUptimeUnitNs)) +
     Duration{500};
 
+// A sleep cut short this late in an interval: a pause that lost the time it
+// waited would make its line this much late, well past any margin below.
+constexpr int kLateCutMs = static_cast<int>(kShortInterval.count() * 7 / 8);
+
 struct HostileCase {
   const char* name;
   std::vector<Rule> rules;
@@ -415,6 +419,14 @@ INSTANTIATE_TEST_SUITE_P(
                     // adds up to about 200 ms to the first line; a pause that
                     // lost the time it waited would be a whole interval late.
                     .late_by_at_most = Duration{300}},
+        // One sleep cut short late, the rest left alone: the pause goes on
+        // for what is left of it, not for a whole interval again, so the line
+        // is on time (the emulator's handling of the cut aside).
+        HostileCase{.name = "the_first_sleep_cut_short_late_by_EINTR",
+                    .rules = {notify(SYS_clock_nanosleep,
+                                     "late_eintr=" + std::to_string(kLateCutMs) + ",continue")},
+                    .lines = Lines::kOnTime,
+                    .late_by_at_most = under_emulation() ? Duration{250} : kExactWitness},
         // A trapped call it can do without reads as refused.
         HostileCase{.name = "clock_EPERM_and_timer_create_trapped",
                     .rules = {deny(EPERM, {SYS_clock_gettime}), trap_on({SYS_timer_create})},
