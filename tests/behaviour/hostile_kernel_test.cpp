@@ -120,6 +120,8 @@ struct HostileCase {
   // loses the time it waited with it: the first line may come an interval
   // late, and every line after it on time.
   bool first_pause_may_run_an_interval_long = false;
+  // Why the row cannot be told apart under a user-mode emulator, if it cannot.
+  const char* native_only = nullptr;
   bool as_pid1 = false;
   // Where every wait is refused and it is not PID 1, the process stops
   // itself rather than spin.
@@ -198,6 +200,7 @@ long milliseconds(Clock::duration duration) {
 
 TEST_P(HostileKernel, LinesWhileTimePassesNoSpinAndNoSignalToOthers) {
   const HostileCase& param = GetParam();
+  if (param.native_only != nullptr && under_emulation()) GTEST_SKIP() << param.native_only;
   const auto launched = Clock::now();
   LaunchOptions program = short_interval();
   program.ignored = param.ignored_at_launch;
@@ -421,12 +424,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .late_by_at_most = Duration{300}},
         // One sleep cut short late, the rest left alone: the pause goes on
         // for what is left of it, not for a whole interval again, so the line
-        // is on time (the emulator's handling of the cut aside).
+        // is on time.
         HostileCase{.name = "the_first_sleep_cut_short_late_by_EINTR",
                     .rules = {notify(SYS_clock_nanosleep,
                                      "late_eintr=" + std::to_string(kLateCutMs) + ",continue")},
                     .lines = Lines::kOnTime,
-                    .late_by_at_most = under_emulation() ? Duration{250} : kExactWitness},
+                    .native_only = "native only: the emulator makes the host's sleep again for "
+                                   "its whole span when it is cut short, so the time lost would "
+                                   "be the emulator's"},
         // A trapped call it can do without reads as refused.
         HostileCase{.name = "clock_EPERM_and_timer_create_trapped",
                     .rules = {deny(EPERM, {SYS_clock_gettime}), trap_on({SYS_timer_create})},
