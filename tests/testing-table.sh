@@ -68,8 +68,8 @@ src_table() {
 }
 
 # Each string a file gives as the reason a case stays native, "native only:
-# ..." (its adjacent literals joined), after the case or fixture it is in, if
-# any.
+# ..." (its adjacent literals joined), after the case or fixture it is in, or
+# the row of a table of cases (its .name), if any.
 native_only_reasons() {
   awk 'function literals(s,   out) {
          out = ""
@@ -83,7 +83,8 @@ native_only_reasons() {
        function emit() {
          sub(/^native only: /, "", text)
          gsub(/\|/, "\\|", text)
-         print (name == "" ? "" : "`" name "`: ") text
+         label = name != "" ? name : row
+         print (label == "" ? "" : "`" label "`: ") text
          collecting = 0
        }
        collecting && /^[ \t]*"/ {
@@ -99,7 +100,8 @@ native_only_reasons() {
          sub(/[ \t]*,[ \t]*/, ".", name)
        }
        /^class [A-Za-z0-9_]+/ { name = $2 }
-       /^}/ { name = "" }
+       /^}/ { name = ""; row = "" }
+       match($0, /\.name = "[^"]*"/) { row = substr($0, RSTART + 9, RLENGTH - 10) }
        index($0, "\"native only: ") {
          text = literals(substr($0, index($0, "\"native only: ")))
          collecting = 1
