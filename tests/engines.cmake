@@ -70,6 +70,7 @@ if(heartbeat_docker_tools AND heartbeat_engine_tools AND heartbeat_ship_tools)
   heartbeat_static_helper(call_probe support/call_probe.cpp)
   heartbeat_test(docker TIER engines SERIAL TIMEOUT 300 FIXTURE oci
                  SOURCES engines/docker_test.cpp support/engine.cpp support/docker.cpp
+                         support/containerd.cpp
                  DEPENDS call_probe
                  DEFINITIONS ${engine_definitions}
                              HEARTBEAT_CALL_PROBE="$<TARGET_FILE:call_probe>"
@@ -80,5 +81,6 @@ if(heartbeat_compose_tools AND heartbeat_docker_tools AND heartbeat_engine_tools
    AND heartbeat_ship_tools)
   heartbeat_test(compose TIER engines SERIAL TIMEOUT 180 FIXTURE oci
                  SOURCES engines/compose_test.cpp support/engine.cpp support/docker.cpp
+                         support/containerd.cpp
                  DEFINITIONS ${engine_definitions})
 endif()
