@@ -17,6 +17,7 @@
 
 #include "support/architectures.hpp"
 #include "support/containerd.hpp"
+#include "support/docker.hpp"
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
 #include "support/json.hpp"
@@ -61,12 +62,6 @@ std::string config_of(const std::string& manifest) {
 // How long a daemon may take to end on SIGTERM before it is killed with its
 // process group.
 constexpr Duration kDaemonStopDeadline{30000};
-
-void stop_daemon(std::optional<Child>& daemon) {
-  if (!daemon) return;
-  daemon->signal(SIGTERM);
-  if (!daemon->wait_exit(kDaemonStopDeadline)) daemon.reset();
-}
 
 // What an engine did with the reference.
 struct Outcome {
@@ -308,25 +303,15 @@ class Cri : public Containerd {
   std::vector<std::string> sandboxes_;
 };
 
-// A dockerd of the test's own on a containerd of the test's own (Docker
-// takes a registry on 127.0.0.0/8 over HTTP by default).
-class Docker : public Containerd {
+// A dockerd of the test's own on a containerd of its own (support/docker.hpp;
+// Docker takes a registry on 127.0.0.0/8 over HTTP by default).
+class Docker : public Engine {
  public:
-  using Containerd::Containerd;
-  ~Docker() override {
-    docker({"rm", "--force", id_});
-    stop_daemon(dockerd_);
-  }
+  using Engine::Engine;
+  ~Docker() override { docker({"rm", "--force", id_}); }
 
-  ::testing::AssertionResult start(const std::string& registry) override {
-    auto started = Containerd::start(registry);
-    if (!started) return started;
-    dockerd_.emplace(launch_daemon(
-        HEARTBEAT_DOCKERD, private_dockerd_args(dir_.path(), socket(), id_), dir_ / "dockerd.log"));
-    if (!wait_until([&] { return docker({"version"}).status == 0; }, kEngineDeadline)) {
-      return ::testing::AssertionFailure() << read_text(dir_ / "dockerd.log");
-    }
-    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult start(const std::string& /*registry*/) override {
+    return daemons_.start(kEngineDeadline);
   }
 
   ::testing::AssertionResult pull_run_and_stop(const std::string& reference,
@@ -352,13 +337,10 @@ class Docker : public Containerd {
 
  private:
   RunResult docker(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    std::vector<std::string> full{HEARTBEAT_DOCKER, "--config", dir_ / "client", "--host",
-                                  "unix://" + dir_ / "docker.sock"};
-    full.insert(full.end(), args.begin(), args.end());
-    return run_command(full, timeout);
+    return daemons_.docker(args, timeout);
   }
 
-  std::optional<Child> dockerd_;
+  PrivateDocker daemons_{dir_, id_};
 };
 
 // podman with storage, state and configuration of the test's own; told the

@@ -10,8 +10,8 @@ namespace hbtest {
 
 ::testing::AssertionResult PrivateDocker::start(Duration timeout) {
   // No CRI or /opt plugin in containerd.
-  const auto containerd =
-      containerd_.start(containerd_config(containerd_.paths(), {"io.containerd.grpc.v1.cri"}));
+  const auto containerd = containerd_.start(
+      containerd_config(containerd_.paths(), {"io.containerd.grpc.v1.cri"}), timeout);
   if (!containerd) {
     return containerd;
   }

@@ -27,7 +27,7 @@ class PrivateDocker {
   PrivateDocker& operator=(const PrivateDocker&) = delete;
   ~PrivateDocker() { stop(); }
 
-  // Starts both daemons and waits until dockerd answers.
+  // Starts both daemons, waiting up to `timeout` for each to answer.
   ::testing::AssertionResult start(Duration timeout);
   void stop();
   bool running() const { return dockerd_.has_value(); }
