@@ -13,7 +13,9 @@ include_guard(GLOBAL)
 #   HEARTBEAT_EMULATOR           its user-mode emulator, empty for the
 #                                machine's own
 #   HEARTBEAT_SECCOMP_ARCHITECTURE  libseccomp's name for it, which the
-#                                seccomp profile's archMap must list
+#                                seccomp profile's archMap must list; the
+#                                tests' own filters check the AUDIT_ARCH_
+#                                constant of the same name
 #   HEARTBEAT_PAUSE_IS_PPOLL     ON where the architecture has no pause call,
 #                                so that musl's pause() is a ppoll; else OFF
 #
@@ -87,6 +89,11 @@ function(heartbeat_write_architecture_rows output)
   set(rows "")
   foreach(arch IN LISTS ARGN)
     heartbeat_read_platform(${arch})
+    # libseccomp names each architecture after the kernel's <linux/audit.h>
+    # constant it stands for (SCMP_ARCH_X86_64 is AUDIT_ARCH_X86_64): the
+    # value a seccomp filter sees for that calling convention.
+    string(REGEX REPLACE "^SCMP_ARCH_" "AUDIT_ARCH_" audit
+           "${HEARTBEAT_PLATFORM_${arch}_SECCOMP_ARCHITECTURE}")
     if(HEARTBEAT_PLATFORM_${arch}_PAUSE_IS_PPOLL)
       set(ppoll true)
     else()
@@ -96,7 +103,7 @@ function(heartbeat_write_architecture_rows output)
            "${HEARTBEAT_PLATFORM_${arch}_LARGEST_PAGE}, "
            "\"${HEARTBEAT_PLATFORM_${arch}_OCI_ARCHITECTURE}\", "
            "\"${HEARTBEAT_PLATFORM_${arch}_OCI_VARIANT}\", "
-           "\"${HEARTBEAT_PLATFORM_${arch}_SECCOMP_ARCHITECTURE}\", ${ppoll}},\n")
+           "\"${HEARTBEAT_PLATFORM_${arch}_SECCOMP_ARCHITECTURE}\", ${ppoll}, ${audit}},\n")
   endforeach()
   file(CONFIGURE OUTPUT ${output} CONTENT "${rows}" @ONLY)
 endfunction()

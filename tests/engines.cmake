@@ -25,7 +25,8 @@ set(engine_definitions
 
 if(heartbeat_engine_tools AND heartbeat_ship_tools)
   heartbeat_test(containerd TIER engines SERIAL TIMEOUT 180 FIXTURE oci
-                 SOURCES engines/containerd_test.cpp support/engine.cpp DEFINITIONS ${engine_definitions})
+                 SOURCES engines/containerd_test.cpp support/engine.cpp support/containerd.cpp
+                 DEFINITIONS ${engine_definitions})
   # podman's own containers, and its pods: heartbeat as their infra
   # container, and the examples played as Kubernetes YAML.
   foreach(engine podman pods)
@@ -56,7 +57,8 @@ if(heartbeat_engine_tools AND heartbeat_ship_tools AND heartbeat_node_tools)
   heartbeat_static_helper(cri_orphans engines/cri/orphans.cpp)
   set_target_properties(cri_orphans PROPERTIES OUTPUT_NAME orphans)
   heartbeat_test(cri TIER engines SERIAL TIMEOUT 180 FIXTURE cri_client PREFIX cri.
-                 SOURCES engines/cri_test.cpp support/engine.cpp DEPENDS cri_orphans
+                 SOURCES engines/cri_test.cpp support/engine.cpp support/containerd.cpp
+                 DEPENDS cri_orphans
                  DEFINITIONS ${engine_definitions}
                              HEARTBEAT_CRI_CLIENT="${PROJECT_BINARY_DIR}/cri-client/cri.js"
                              HEARTBEAT_ORPHANS="$<TARGET_FILE:cri_orphans>")
@@ -68,6 +70,7 @@ if(heartbeat_docker_tools AND heartbeat_engine_tools AND heartbeat_ship_tools)
   heartbeat_static_helper(call_probe support/call_probe.cpp)
   heartbeat_test(docker TIER engines SERIAL TIMEOUT 300 FIXTURE oci
                  SOURCES engines/docker_test.cpp support/engine.cpp support/docker.cpp
+                         support/containerd.cpp
                  DEPENDS call_probe
                  DEFINITIONS ${engine_definitions}
                              HEARTBEAT_CALL_PROBE="$<TARGET_FILE:call_probe>"
@@ -78,5 +81,6 @@ if(heartbeat_compose_tools AND heartbeat_docker_tools AND heartbeat_engine_tools
    AND heartbeat_ship_tools)
   heartbeat_test(compose TIER engines SERIAL TIMEOUT 180 FIXTURE oci
                  SOURCES engines/compose_test.cpp support/engine.cpp support/docker.cpp
+                         support/containerd.cpp
                  DEFINITIONS ${engine_definitions})
 endif()

@@ -53,6 +53,7 @@ set(HEARTBEAT_CRI_CLIENT ${PROJECT_BINARY_DIR}/cri-client)
 heartbeat_npm_ci(pull engines/cri cri-client FIXTURE pull_cri_client FILES api.proto cri.js)
 heartbeat_test(pull TIER release SERIAL TIMEOUT 300 FIXTURE pull_cri_client PREFIX pull.
                SOURCES release/pull_test.cpp support/registry.cpp support/engine.cpp
+                       support/containerd.cpp support/docker.cpp
                DEFINITIONS HEARTBEAT_DOCKER_REGISTRY="${HEARTBEAT_DOCKER_REGISTRY}"
                            HEARTBEAT_CONTAINERD="${HEARTBEAT_CONTAINERD}"
                            HEARTBEAT_CTR="${HEARTBEAT_CTR}"

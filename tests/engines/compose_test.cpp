@@ -127,12 +127,8 @@ TEST_F(ComposeExample, HeartbeatHoldsTheNetworkTheOtherJoinsAndEndsAtOnceOnDownW
   const pid_t joined = pid_of("workload");
   ASSERT_GT(pid, 0);
   ASSERT_GT(joined, 0);
-  const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
-  EXPECT_THAT(status, HasSubstr("Gid:\t65534\t65534\t65534\t65534\n"));
-  EXPECT_THAT(status, HasSubstr("CapBnd:\t0000000000000000\n"));
-  EXPECT_THAT(status, HasSubstr("NoNewPrivs:\t1\n"));
+  EXPECT_TRUE(runs_as_pid1_with(
+      pid, {kAsNobody, kInNobodysGroup, kWithoutCapabilities, kWithoutNewPrivileges}));
   EXPECT_EQ(daemons_
                 .docker({"inspect", "--format", "{{.HostConfig.ReadonlyRootfs}}",
                          container_of("placeholder")})

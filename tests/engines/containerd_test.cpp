@@ -2,6 +2,8 @@
 // The image in containerd, as a Kubernetes node runs it: imported with
 // `ctr -n k8s.io images import` under the name a pod asks for, run, and
 // stopped with SIGTERM. The test starts a private containerd daemon of its own.
+#include "support/containerd.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@ namespace hbtest {
 namespace {
 
 const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
-constexpr Duration kImportDeadline{60000};
 
 // The image a pod asks for, normalised as the kubelet does before it looks
 // in the node's image store: a name without a registry is on docker.io, and
@@ -42,68 +43,43 @@ std::string pod_image() {
   return {};
 }
 
-// A containerd daemon of the test's own: root, state, socket and config in a
-// scratch folder, only the native snapshotter and no CRI plugin, in a mount
-// namespace of its own. Stopped, and everything it started ended, whatever
-// the test's outcome.
+// A containerd daemon of the test's own (support/containerd.hpp), with only
+// the native snapshotter and no CRI plugin, in a mount namespace of its own,
+// and the image imported.
 class InContainerd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "running containerd and its containers needs root";
     ASSERT_TRUE(scope_.enter());
-    write_config();
-    daemon_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "config.toml"},
-                                  dir_ / "containerd.log"));
-    ASSERT_TRUE(wait_until([&] { return ctr({"version"}).status == 0; }))
-        << read_text(dir_ / "containerd.log");
-    const RunResult import =
-        ctr({"images", "import", "--snapshotter", "native", kArchive}, kImportDeadline);
-    ASSERT_EQ(import.status, 0) << import.out << import.err;
+    ASSERT_TRUE(containerd_.start(containerd_config(
+        containerd_.paths(),
+        {"io.containerd.grpc.v1.cri", "io.containerd.snapshotter.v1.overlayfs"})));
+    ASSERT_TRUE(containerd_.import(kArchive));
   }
 
   void TearDown() override {
-    if (!daemon_) return;
+    if (!containerd_.running()) return;
     ctr({"tasks", "kill", "--signal", "SIGKILL", id_});
     ctr({"tasks", "delete", id_});
     ctr({"containers", "delete", id_});
     container_.reset();
-    daemon_->signal(SIGTERM);
-    if (!daemon_->wait_exit()) daemon_.reset();
+    containerd_.stop();
   }
 
-  void write_config() const {
-    std::ofstream(dir_ / "config.toml") << containerd_config(
-        {dir_ / "root", dir_ / "state", dir_ / "tmp", socket()},
-        {"io.containerd.grpc.v1.cri", "io.containerd.snapshotter.v1.overlayfs"});
-  }
-
-  std::string socket() const { return dir_ / "containerd.sock"; }
-
-  std::vector<std::string> ctr_args(const std::vector<std::string>& args) const {
-    std::vector<std::string> full{HEARTBEAT_CTR, "--address", socket(), "--namespace", "k8s.io"};
-    full.insert(full.end(), args.begin(), args.end());
-    return full;
-  }
-
-  RunResult ctr(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    return run_command(ctr_args(args), timeout);
-  }
+  RunResult ctr(const std::vector<std::string>& args) const { return containerd_.ctr(args); }
 
   // Runs the image in the foreground, as the kubelet would: read-only root,
   // the runtime's default seccomp profile, no new privileges.
   void run_image(const std::string& image) {
-    const std::vector<std::string> args =
-        ctr_args({"run", "--rm", "--snapshotter", "native", "--read-only", "--seccomp", "--cgroup",
-                  "/" + id_, "--pid-file", dir_ / "pid", image, id_});
-    LaunchOptions options = launching(HEARTBEAT_CTR);
-    options.args.assign(args.begin() + 1, args.end());
-    container_.emplace(Child::launch(options));
+    container_.emplace(Child::launch(launching(
+        containerd_.ctr_args({"run", "--rm", "--snapshotter", "native", "--read-only", "--seccomp",
+                              "--cgroup", "/" + id_, "--pid-file", dir_ / "pid", image, id_}))));
   }
 
   ScratchDir dir_;
   std::string id_ = "heartbeat-test-" + std::to_string(getpid());
   EngineScope scope_{id_};
-  std::optional<Child> daemon_;
+  PrivateContainerd containerd_{dir_};
   std::optional<Child> container_;
 };
 
@@ -122,9 +98,7 @@ TEST_F(InContainerd, RunsAsPid1AsNobodyAndEndsOnSigtermWithStatus143) {
   const std::string pid_file = read_text(dir_ / "pid");
   ASSERT_FALSE(pid_file.empty()) << "ctr wrote no pid file";
   const auto pid = static_cast<pid_t>(std::stol(pid_file));
-  const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
+  EXPECT_TRUE(runs_as_pid1_with(pid, {kAsNobody}));
   ASSERT_TRUE(reaches_pause(pid));
 
   const RunResult stop = ctr({"tasks", "kill", "--signal", "SIGTERM", id_});

@@ -8,13 +8,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
+#include <sstream>
 
+#include "support/containerd.hpp"
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
+#include "support/json.hpp"
 #include "support/scratch.hpp"
 
 namespace hbtest {
@@ -23,21 +25,12 @@ namespace {
 const std::string kArchive = std::string(HEARTBEAT_BUILD_DIR) + "/heartbeat-oci.tar";
 const std::string kImage = std::string("docker.io/library/heartbeat:") + HEARTBEAT_VERSION;
 const std::string kSeccompProfile = std::string(HEARTBEAT_SOURCE_DIR) + "/packaging/seccomp.json";
-constexpr Duration kImportDeadline{60000};
 constexpr Duration kCallDeadline{60000};
 // The grace period the kubelet gives by default; heartbeat must end long
 // before it runs out.
 constexpr int kGracePeriodSeconds = 30;
 constexpr Duration kStopBound{1000};
 constexpr int kOrphans = 60;
-
-// The first value of `key` in compact JSON, unquoted if it is a string.
-std::string json_value(const std::string& json, const std::string& key) {
-  const std::regex value("\"" + key + R"(":(?:"((?:[^"\\]|\\.)*)\"|(-?[0-9.]+|true|false)))");
-  std::smatch match;
-  if (!std::regex_search(json, match, value)) return {};
-  return match[1].matched ? match[1].str() : match[2].str();
-}
 
 // A seccomp choice for the pod and its container, as CRI's SecurityProfile.
 std::string seccomp_json(const std::string& profile) {
@@ -58,76 +51,61 @@ struct PodSpec {
   std::string seccomp_profile;              // a Localhost profile; empty: RuntimeDefault
 };
 
-// A containerd daemon of the test's own with the CRI plugin on: root, state,
-// socket, config and the containers' logs in a scratch folder, only the
-// native snapshotter, the containers' cgroups under one of the test's, all in
-// a mount namespace of its own. Every pod is stopped and removed, the daemon
+// A containerd daemon of the test's own (support/containerd.hpp) with the CRI
+// plugin on: the containers' logs in its scratch folder too, only the native
+// snapshotter, the containers' cgroups under one of the test's, all in a
+// mount namespace of its own. Every pod is stopped and removed, the daemon
 // stopped and everything it started ended, whatever the test's outcome.
 class ThroughCri : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "running containerd and its containers needs root";
     ASSERT_TRUE(scope_.enter());
-    write_config();
-    start_daemon();
-    ASSERT_TRUE(wait_until([&] { return ctr({"version"}).status == 0; }, kCallDeadline))
-        << read_text(dir_ / "containerd.log");
+    ASSERT_TRUE(containerd_.start(config(), kCallDeadline));
     const std::regex cri_plugin(R"((^|\n)io\.containerd\.grpc\.v1\s+cri\s)");
     if (!std::regex_search(ctr({"plugins", "list"}).out, cri_plugin)) {
       GTEST_SKIP() << "this containerd has no CRI plugin";
     }
     ASSERT_TRUE(wait_until([&] { return call("Version", "{}").ok; }, kCallDeadline))
-        << read_text(dir_ / "containerd.log");
-    const RunResult import =
-        ctr({"images", "import", "--snapshotter", "native", kArchive}, kImportDeadline);
-    ASSERT_EQ(import.status, 0) << import.out << import.err;
+        << containerd_.log();
+    ASSERT_TRUE(containerd_.import(kArchive));
   }
 
   void TearDown() override {
-    if (!daemon_) return;
+    if (!containerd_.running()) return;
     for (const std::string& sandbox : sandboxes_) {
       const std::string id = R"({"pod_sandbox_id":")" + sandbox + "\"}";
       // Whatever these fail to end, leaving the scope ends.
       call("StopPodSandbox", id);
       call("RemovePodSandbox", id);
     }
-    daemon_->signal(SIGTERM);
-    if (!daemon_->wait_exit()) daemon_.reset();
+    containerd_.stop();
   }
 
-  void write_config() const {
-    std::ofstream(dir_ / "config.toml")
-        << containerd_config({dir_ / "root", dir_ / "state", dir_ / "tmp", socket()},
-                             {"io.containerd.snapshotter.v1.overlayfs"})
-        << "[plugins.\"io.containerd.grpc.v1.cri\"]\n"
-        << "  sandbox_image = \"" << kImage
-        << "\"\n"
-        // Root in a container host's own container may not lower its
-        // processes' OOM score adjustment, as the plugin otherwise asks.
-        << "  restrict_oom_score_adj = true\n"
-        << "  [plugins.\"io.containerd.grpc.v1.cri\".containerd]\n"
-        << "    snapshotter = \"native\"\n"
-        // Pods here use the node's network: no CNI plugin is ever called,
-        // and none of the machine's CNI configuration is read.
-        << "  [plugins.\"io.containerd.grpc.v1.cri\".cni]\n"
-        << "    bin_dir = \"" << dir_ / "cni"
-        << "\"\n"
-        << "    conf_dir = \"" << dir_ / "cni"
-        << "\"\n";
+  [[nodiscard]] std::string config() const {
+    std::ostringstream config;
+    config << containerd_config(containerd_.paths(), {"io.containerd.snapshotter.v1.overlayfs"})
+           << "[plugins.\"io.containerd.grpc.v1.cri\"]\n"
+           << "  sandbox_image = \"" << kImage
+           << "\"\n"
+           // Root in a container host's own container may not lower its
+           // processes' OOM score adjustment, as the plugin otherwise asks.
+           << "  restrict_oom_score_adj = true\n"
+           << "  [plugins.\"io.containerd.grpc.v1.cri\".containerd]\n"
+           << "    snapshotter = \"native\"\n"
+           // Pods here use the node's network: no CNI plugin is ever called,
+           // and none of the machine's CNI configuration is read.
+           << "  [plugins.\"io.containerd.grpc.v1.cri\".cni]\n"
+           << "    bin_dir = \"" << dir_ / "cni"
+           << "\"\n"
+           << "    conf_dir = \"" << dir_ / "cni"
+           << "\"\n";
+    return config.str();
   }
 
-  void start_daemon() {
-    daemon_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "config.toml"},
-                                  dir_ / "containerd.log"));
-  }
+  std::string socket() const { return containerd_.socket(); }
 
-  std::string socket() const { return dir_ / "containerd.sock"; }
-
-  RunResult ctr(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    std::vector<std::string> full{HEARTBEAT_CTR, "--address", socket(), "--namespace", "k8s.io"};
-    full.insert(full.end(), args.begin(), args.end());
-    return run_command(full, timeout);
-  }
+  RunResult ctr(const std::vector<std::string>& args) const { return containerd_.ctr(args); }
 
   CallResult call(const std::string& method, const std::string& request) const {
     const RunResult run = run_command(
@@ -159,7 +137,7 @@ class ThroughCri : public ::testing::Test {
   // RunPodSandbox; the sandbox's id, or empty.
   std::string run_sandbox(const PodSpec& pod, double* ms = nullptr) {
     const CallResult result = call("RunPodSandbox", R"({"config":)" + sandbox_config(pod) + "}");
-    EXPECT_TRUE(result.ok) << result.error << read_text(dir_ / "containerd.log");
+    EXPECT_TRUE(result.ok) << result.error << containerd_.log();
     const std::string id = json_value(result.response, "pod_sandbox_id");
     if (!id.empty()) sandboxes_.push_back(id);
     if (ms != nullptr) *ms = result.ms;
@@ -213,7 +191,7 @@ class ThroughCri : public ::testing::Test {
   ScratchDir dir_;
   std::string scope_id_ = "heartbeat-cri-test-" + std::to_string(getpid());
   EngineScope scope_{scope_id_};
-  std::optional<Child> daemon_;
+  PrivateContainerd containerd_{dir_};
   std::vector<std::string> sandboxes_;
 };
 
@@ -242,9 +220,7 @@ TEST_F(ThroughCri, RunsAsThePodSandboxAsPid1AsNobodyAndStopsWithThePod) {
 
   const pid_t pid = sandbox_pid(sandbox);
   ASSERT_GT(pid, 0) << status;
-  const std::string proc_status = read_text(proc_path(pid, "status"));
-  EXPECT_THAT(proc_status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-  EXPECT_THAT(proc_status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
+  EXPECT_TRUE(runs_as_pid1_with(pid, {kAsNobody}));
   EXPECT_TRUE(reaches_pause(pid));
 
   const CallResult stop = call("StopPodSandbox", R"({"pod_sandbox_id":")" + sandbox + "\"}");

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
+#include "support/json.hpp"
 #include "support/scratch.hpp"
 
 namespace hbtest {
@@ -94,10 +94,7 @@ class InDocker : public ::testing::Test {
 
   // `docker run` in the foreground, its output streamed to the test.
   void run_attached(const std::vector<std::string>& extra) {
-    const std::vector<std::string> args = docker_args(run_args({}, extra));
-    LaunchOptions options = launching(HEARTBEAT_DOCKER);
-    options.args.assign(args.begin() + 1, args.end());
-    attached_.emplace(Child::launch(options));
+    attached_.emplace(Child::launch(launching(docker_args(run_args({}, extra)))));
   }
 
   std::string inspect(const std::string& format) const {
@@ -132,10 +129,8 @@ TEST_F(InDocker, LoadsTheArchiveAsTheImageItHolds) {
   const RunResult manifest =
       run_command({HEARTBEAT_SKOPEO, "inspect", "--raw", "oci-archive:" + kArchive});
   ASSERT_EQ(manifest.status, 0) << manifest.err;
-  std::ofstream(dir_ / "manifest.json") << manifest.out;
-  const RunResult config =
-      run_command({HEARTBEAT_JQ, "--raw-output", ".config.digest", dir_ / "manifest.json"});
-  EXPECT_EQ(docker({"image", "inspect", "--format", "{{.Id}}", kImage}).out, config.out);
+  EXPECT_EQ(docker({"image", "inspect", "--format", "{{.Id}}", kImage}).out,
+            jq(".config.digest", manifest.out));
 }
 
 TEST_F(InDocker, RunsLockedDownAsPid1AndEndsOnStopWithin1sWithStatus143) {
@@ -143,23 +138,14 @@ TEST_F(InDocker, RunsLockedDownAsPid1AndEndsOnStopWithin1sWithStatus143) {
   ASSERT_TRUE(logs_show(kStartLine));
   const pid_t pid = container_pid();
   ASSERT_GT(pid, 0);
-  const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
-  EXPECT_THAT(status, HasSubstr("Gid:\t65534\t65534\t65534\t65534\n"));
-  EXPECT_THAT(status, HasSubstr("CapBnd:\t0000000000000000\n"));
-  EXPECT_THAT(status, HasSubstr("NoNewPrivs:\t1\n"));
+  EXPECT_TRUE(runs_as_pid1_with(
+      pid, {kAsNobody, kInNobodysGroup, kWithoutCapabilities, kWithoutNewPrivileges}));
   EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
   ASSERT_TRUE(reaches_pause(pid));
 
   // From the start of `docker stop` to the end of the process; the command
   // itself then still cleans up after the container.
-  Child stop = Child::launch([&] {
-    LaunchOptions stopping = launching(HEARTBEAT_DOCKER);
-    const std::vector<std::string> args = docker_args({"stop", id_});
-    stopping.args.assign(args.begin() + 1, args.end());
-    return stopping;
-  }());
+  Child stop = Child::launch(launching(docker_args({"stop", id_})));
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == '?'; }, Duration{1000}))
       << "still running a second after docker stop began";
   ASSERT_TRUE(ends_as(stop, "exited with 0")) << stop.rest_of_stderr();
@@ -198,9 +184,7 @@ class InDockerUnderTheShippedProfile : public InDocker {
     ASSERT_EQ(attached_->read_stdout(kLineSize, kDeadline + kShortInterval), kAliveLine);
     pid_ = container_pid();
     ASSERT_GT(pid_, 0);
-    const std::string status = read_text(proc_path(pid_, "status"));
-    EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid_) + "\t1\n"));
-    EXPECT_THAT(status, HasSubstr("Seccomp:\t2\n"));
+    EXPECT_TRUE(runs_as_pid1_with(pid_, {kUnderSeccompFilter}));
   }
 
   void kill_container(const char* signal) const {

@@ -33,34 +33,22 @@ class ImageInPodman : public InPodman, public ::testing::TestWithParam<Runtime> 
 TEST_P(ImageInPodman, RunsLockedDownAndEndsOnStopWithStatus143) {
   // The limits podman would give by default are above what a root without
   // CAP_SYS_RESOURCE may set, as in a sandbox; heartbeat needs a handful.
-  const std::vector<std::string> args = podman_args(
+  container_.emplace(Child::launch(launching(podman_args(
       {"run", "--rm", "--name", id_, "--cgroup-parent", "/" + id_, "--read-only", "--cap-drop",
        "all", "--security-opt", "no-new-privileges", "--network", "none", "--ulimit",
-       "nofile=1024:1024", "--ulimit", "nproc=1024:1024", "oci-archive:" + kArchive});
-  LaunchOptions options = launching(HEARTBEAT_PODMAN);
-  options.args.assign(args.begin() + 1, args.end());
-  container_.emplace(Child::launch(options));
+       "nofile=1024:1024", "--ulimit", "nproc=1024:1024", "oci-archive:" + kArchive}))));
   ASSERT_EQ(container_->read_stdout(kLineSize, kStartDeadline), kStartLine)
       << container_->rest_of_stderr(Duration{100});
 
   const RunResult inspect = podman({"inspect", "--format", "{{.State.Pid}}", id_});
   ASSERT_EQ(inspect.status, 0) << inspect.err;
   const auto pid = static_cast<pid_t>(std::stol(inspect.out));
-  const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
-  EXPECT_THAT(status, HasSubstr("CapBnd:\t0000000000000000\n"));
-  EXPECT_THAT(status, HasSubstr("NoNewPrivs:\t1\n"));
+  EXPECT_TRUE(runs_as_pid1_with(pid, {kAsNobody, kWithoutCapabilities, kWithoutNewPrivileges}));
   EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
   ASSERT_TRUE(reaches_pause(pid));
 
   // The whole of `podman stop`, start-up included, as a user waits for it.
-  Child stop = Child::launch([&] {
-    LaunchOptions stopping = launching(HEARTBEAT_PODMAN);
-    const std::vector<std::string> stop_args = podman_args({"stop", id_});
-    stopping.args.assign(stop_args.begin() + 1, stop_args.end());
-    return stopping;
-  }());
+  Child stop = Child::launch(launching(podman_args({"stop", id_})));
   ASSERT_TRUE(ends_as(stop, "exited with 0", Duration{1000})) << stop.rest_of_stderr();
   ASSERT_TRUE(ends_as(*container_, "exited with 143"));
   EXPECT_EQ(container_->rest_of_stdout(), "");
@@ -112,8 +100,7 @@ TEST_P(PathUnderProfileInPodman, EndsAsWithoutIt) {
                    "--rootfs",
                    dir_ / "rootfs",
                    "/heartbeat"});
-  LaunchOptions options = launching(HEARTBEAT_PODMAN);
-  options.args.assign(args.begin() + 1, args.end());
+  LaunchOptions options = launching(args);
   Ends out = make_pipe();
   options.stdout_fd = out.writer.get();
   container_.emplace(Child::launch(options));

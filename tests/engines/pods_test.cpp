@@ -176,12 +176,8 @@ TEST_P(InPodmanPods, HeartbeatAsInfraHoldsThePodAndEveryContainerEndsOnPodStopWi
   const pid_t pid = container_pid(infra);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(read_text(proc_path(pid, "cmdline")), std::string("/heartbeat", sizeof "/heartbeat"));
-  const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
-  EXPECT_THAT(status, HasSubstr("Gid:\t65534\t65534\t65534\t65534\n"));
-  EXPECT_THAT(status, HasSubstr("NoNewPrivs:\t1\n"));
-  EXPECT_THAT(status, HasSubstr("Seccomp:\t2\n"));
+  EXPECT_TRUE(runs_as_pid1_with(
+      pid, {kAsNobody, kInNobodysGroup, kWithoutNewPrivileges, kUnderSeccompFilter}));
   EXPECT_EQ(network_interfaces(pid), std::vector<std::string>{"lo"});
   ASSERT_TRUE(reaches_pause(pid));
 
@@ -414,12 +410,8 @@ TEST_P(ExampleInPodman, RunsLogsStartAndEndsOnPodStopWith143) {
     ASSERT_TRUE(logs_show(container, kStartLine));
     const pid_t pid = container_pid(container);
     ASSERT_GT(pid, 0);
-    const std::string status = read_text(proc_path(pid, "status"));
-    EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-    EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
-    EXPECT_THAT(status, HasSubstr("CapBnd:\t0000000000000000\n"));
-    EXPECT_THAT(status, HasSubstr("NoNewPrivs:\t1\n"));
-    EXPECT_THAT(status, HasSubstr("Seccomp:\t2\n"));
+    EXPECT_TRUE(runs_as_pid1_with(
+        pid, {kAsNobody, kWithoutCapabilities, kWithoutNewPrivileges, kUnderSeccompFilter}));
     ASSERT_TRUE(reaches_pause(pid));
     pids.push_back(pid);
   }

@@ -12,6 +12,7 @@
 
 #include "support/architectures.hpp"
 #include "support/heartbeat.hpp"
+#include "support/json.hpp"
 #include "support/rebuild.hpp"
 #include "support/scratch.hpp"
 #include "support/size_limit.hpp"
@@ -173,15 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Release, PlatformPackage, ::testing::ValuesIn(built_pla
 
 const std::string kIndexReference =
     "oci-archive:" + built(kIndexPath) + ":docker.io/library/heartbeat:" HEARTBEAT_VERSION;
-
-// A jq filter applied to a JSON document given as text.
-std::string jq(const std::string& filter, const std::string& document) {
-  ScratchDir dir;
-  std::ofstream(dir / "document.json") << document;
-  const RunResult result =
-      run_command({HEARTBEAT_JQ, "--raw-output", filter, dir / "document.json"});
-  return result.status == 0 ? result.out : "(jq failed: " + result.err + ")";
-}
 
 std::string raw_manifest(const std::string& reference) {
   const RunResult raw = run_command({HEARTBEAT_SKOPEO, "inspect", "--raw", reference});

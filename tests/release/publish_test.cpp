@@ -14,6 +14,7 @@
 
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
+#include "support/json.hpp"
 #include "support/registry.hpp"
 #include "support/scratch.hpp"
 
@@ -60,15 +61,6 @@ std::string index_digest() {
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// A jq filter applied to a JSON document given as text; its raw output.
-std::string jq(const std::string& filter, const std::string& document) {
-  ScratchDir dir;
-  std::ofstream(dir / "document.json") << document;
-  const RunResult result =
-      run_command({HEARTBEAT_JQ, "--raw-output", filter, dir / "document.json"});
-  return result.status == 0 ? result.out : "(jq failed: " + result.err + ")";
-}
 
 // A blob of the release's index archive, by digest.
 std::string archived_blob(const std::string& digest) {

@@ -6,7 +6,6 @@
 // Docker; podman). Each must take this machine's platform and its config,
 // run it (start), and see it end with 143 when stopped. Every daemon is the
 // test's own, in a scratch folder and a mount namespace of its own.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,8 +16,11 @@
 #include <sstream>
 
 #include "support/architectures.hpp"
+#include "support/containerd.hpp"
+#include "support/docker.hpp"
 #include "support/engine.hpp"
 #include "support/heartbeat.hpp"
+#include "support/json.hpp"
 #include "support/registry.hpp"
 #include "support/scratch.hpp"
 
@@ -30,14 +32,6 @@ const std::string kBuild = HEARTBEAT_BUILD_DIR;
 constexpr Duration kEngineDeadline{60000};
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// The first value of `key` in compact JSON, unquoted if it is a string.
-std::string json_value(const std::string& json, const std::string& key) {
-  const std::regex value("\"" + key + R"(":(?:"((?:[^"\\]|\\.)*)\"|(-?[0-9.]+|true|false)))");
-  std::smatch match;
-  if (!std::regex_search(json, match, value)) return {};
-  return match[1].matched ? match[1].str() : match[2].str();
-}
 
 // The release's digests, as heartbeat-oci.digests lists them: platform (or
 // "index") to digest.
@@ -65,26 +59,9 @@ std::string config_of(const std::string& manifest) {
   return json_value(blob.out, "digest");
 }
 
-Child launch_logged(const char* binary, std::vector<std::string> args,
-                    const std::string& log_path) {
-  const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  LaunchOptions options = launching(binary);
-  options.args = std::move(args);
-  // Without its log the program runs all the same; only a failure message
-  // would lack its side.
-  options.stdout_fd = log >= 0 ? log : kDevNull;
-  options.stderr_fd = options.stdout_fd;
-  Child child = Child::launch(options);
-  if (log >= 0) close(log);
-  return child;
-}
-
-void stop_daemon(std::optional<Child>& daemon) {
-  if (!daemon) return;
-  daemon->signal(SIGTERM);
-  // One that does not end in time is killed with its process group.
-  if (!daemon->wait_exit(Duration{30000})) daemon.reset();
-}
+// How long a daemon may take to end on SIGTERM before it is killed with its
+// process group.
+constexpr Duration kDaemonStopDeadline{30000};
 
 // What an engine did with the reference.
 struct Outcome {
@@ -118,21 +95,15 @@ class Engine {
   return ::testing::AssertionFailure() << step << ": " << result.out << result.err;
 }
 
-// A containerd of the test's own, with only the native snapshotter, driven by
-// ctr in the kubelet's namespace.
+// A containerd of the test's own (support/containerd.hpp), with only the
+// native snapshotter, driven by ctr in the kubelet's namespace.
 class Containerd : public Engine {
  public:
   using Engine::Engine;
-  ~Containerd() override { stop_daemon(daemon_); }
+  ~Containerd() override { containerd_.stop(kDaemonStopDeadline); }
 
   ::testing::AssertionResult start(const std::string& registry) override {
-    std::ofstream(dir_ / "containerd.toml") << config(registry);
-    daemon_.emplace(launch_logged(HEARTBEAT_CONTAINERD, {"--config", dir_ / "containerd.toml"},
-                                  dir_ / "containerd.log"));
-    if (!wait_until([&] { return ctr({"version"}).status == 0; }, kEngineDeadline)) {
-      return ::testing::AssertionFailure() << read_text(dir_ / "containerd.log");
-    }
-    return ::testing::AssertionSuccess();
+    return containerd_.start(config(registry), kEngineDeadline);
   }
 
   ::testing::AssertionResult pull_run_and_stop(const std::string& reference,
@@ -142,12 +113,9 @@ class Containerd : public Engine {
                         kEngineDeadline));
     if (!pulled) return pulled;
     read_what_was_pulled(outcome);
-    LaunchOptions options = launching(HEARTBEAT_CTR);
-    const std::vector<std::string> args =
-        ctr_args({"run", "--rm", "--snapshotter", "native", "--read-only", "--cgroup", "/" + id_,
-                  reference, id_});
-    options.args.assign(args.begin() + 1, args.end());
-    Child container = Child::launch(options);
+    Child container = Child::launch(
+        launching(containerd_.ctr_args({"run", "--rm", "--snapshotter", "native", "--read-only",
+                                        "--cgroup", "/" + id_, reference, id_})));
     outcome.first_line = container.read_stdout(kLineSize, kEngineDeadline);
     const auto stopped =
         succeeded("ctr tasks kill", ctr({"tasks", "kill", "--signal", "SIGTERM", id_}));
@@ -159,22 +127,17 @@ class Containerd : public Engine {
 
  protected:
   virtual std::string config(const std::string& /*registry*/) const {
-    return containerd_config(
-        {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", socket()},
-        {"io.containerd.grpc.v1.cri", "io.containerd.snapshotter.v1.overlayfs"});
+    return containerd_config(containerd_.paths(), {"io.containerd.grpc.v1.cri",
+                                                   "io.containerd.snapshotter.v1.overlayfs"});
   }
 
-  std::string socket() const { return dir_ / "containerd.sock"; }
-
-  std::vector<std::string> ctr_args(const std::vector<std::string>& args) const {
-    std::vector<std::string> full{HEARTBEAT_CTR, "--address", socket(), "--namespace", "k8s.io"};
-    full.insert(full.end(), args.begin(), args.end());
-    return full;
-  }
+  std::string socket() const { return containerd_.socket(); }
 
   RunResult ctr(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    return run_command(ctr_args(args), timeout);
+    return containerd_.ctr(args, timeout);
   }
+
+  PrivateContainerd containerd_{dir_};
 
  private:
   // containerd labels each manifest it fetched with the config it names; the
@@ -192,8 +155,6 @@ class Containerd : public Engine {
       outcome.config = match[2];
     }
   }
-
-  std::optional<Child> daemon_;
 };
 
 // containerd with its CRI plugin, driven through the CRI as the kubelet
@@ -222,7 +183,7 @@ class Cri : public Containerd {
     auto started = Containerd::start(registry);
     if (!started) return started;
     if (!wait_until([&] { return call("Version", "{}").status == 0; }, kEngineDeadline)) {
-      return ::testing::AssertionFailure() << read_text(dir_ / "containerd.log");
+      return ::testing::AssertionFailure() << containerd_.log();
     }
     return ::testing::AssertionSuccess();
   }
@@ -247,9 +208,7 @@ class Cri : public Containerd {
 
  private:
   std::string config(const std::string& /*registry*/) const override {
-    return containerd_config(
-               {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", socket()},
-               {"io.containerd.snapshotter.v1.overlayfs"}) +
+    return containerd_config(containerd_.paths(), {"io.containerd.snapshotter.v1.overlayfs"}) +
            "[plugins.\"io.containerd.grpc.v1.cri\"]\n"
            "  sandbox_image = \"" +
            sandbox_image_ + "\"\n" +
@@ -314,7 +273,7 @@ class Cri : public Containerd {
   ::testing::AssertionResult stop_sandbox(const std::string& sandbox, Outcome& outcome) {
     std::optional<Child> events;
     events.emplace(
-        launch_logged(HEARTBEAT_CTR, {"--address", socket(), "events"}, dir_ / "events"));
+        launch_daemon(HEARTBEAT_CTR, {"--address", socket(), "events"}, dir_ / "events"));
     // ctr subscribes once it has connected: a label put on the namespace
     // again and again shows when its events come through.
     int probe = 0;
@@ -344,25 +303,15 @@ class Cri : public Containerd {
   std::vector<std::string> sandboxes_;
 };
 
-// A dockerd of the test's own on a containerd of the test's own (Docker
-// takes a registry on 127.0.0.0/8 over HTTP by default).
-class Docker : public Containerd {
+// A dockerd of the test's own on a containerd of its own (support/docker.hpp;
+// Docker takes a registry on 127.0.0.0/8 over HTTP by default).
+class Docker : public Engine {
  public:
-  using Containerd::Containerd;
-  ~Docker() override {
-    docker({"rm", "--force", id_});
-    stop_daemon(dockerd_);
-  }
+  using Engine::Engine;
+  ~Docker() override { docker({"rm", "--force", id_}); }
 
-  ::testing::AssertionResult start(const std::string& registry) override {
-    auto started = Containerd::start(registry);
-    if (!started) return started;
-    dockerd_.emplace(launch_logged(
-        HEARTBEAT_DOCKERD, private_dockerd_args(dir_.path(), socket(), id_), dir_ / "dockerd.log"));
-    if (!wait_until([&] { return docker({"version"}).status == 0; }, kEngineDeadline)) {
-      return ::testing::AssertionFailure() << read_text(dir_ / "dockerd.log");
-    }
-    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult start(const std::string& /*registry*/) override {
+    return daemons_.start(kEngineDeadline);
   }
 
   ::testing::AssertionResult pull_run_and_stop(const std::string& reference,
@@ -388,13 +337,10 @@ class Docker : public Containerd {
 
  private:
   RunResult docker(const std::vector<std::string>& args, Duration timeout = kDeadline) const {
-    std::vector<std::string> full{HEARTBEAT_DOCKER, "--config", dir_ / "client", "--host",
-                                  "unix://" + dir_ / "docker.sock"};
-    full.insert(full.end(), args.begin(), args.end());
-    return run_command(full, timeout);
+    return daemons_.docker(args, timeout);
   }
 
-  std::optional<Child> dockerd_;
+  PrivateDocker daemons_{dir_, id_};
 };
 
 // podman with storage, state and configuration of the test's own; told the

@@ -207,10 +207,7 @@ class InRunc : public ::testing::TestWithParam<ArchiveCase> {
 };
 
 TEST_P(InRunc, RunsAsPid1AsNobodyAndEndsOnTermWithStatus143) {
-  LaunchOptions options = launching(HEARTBEAT_RUNC);
-  const auto args = runc({"run", "--bundle", dir_ / "bundle", id_});
-  options.args.assign(args.begin() + 1, args.end());
-  container_.emplace(Child::launch(options));
+  container_.emplace(Child::launch(launching(runc({"run", "--bundle", dir_ / "bundle", id_}))));
   ASSERT_EQ(container_->read_stdout(kLineSize, Duration{10000}), kStartLine)
       << container_->rest_of_stderr(Duration{100});
 
@@ -219,9 +216,7 @@ TEST_P(InRunc, RunsAsPid1AsNobodyAndEndsOnTermWithStatus143) {
   ASSERT_TRUE(std::regex_search(state.out, pid_match, std::regex(R"("pid":\s*(\d+))")))
       << state.out << state.err;
   const auto pid = static_cast<pid_t>(std::stol(pid_match[1]));
-  const std::string status = read_text(proc_path(pid, "status"));
-  EXPECT_THAT(status, HasSubstr("NSpid:\t" + std::to_string(pid) + "\t1\n"));
-  EXPECT_THAT(status, HasSubstr("Uid:\t65534\t65534\t65534\t65534\n"));
+  EXPECT_TRUE(runs_as_pid1_with(pid, {kAsNobody}));
   ASSERT_TRUE(reaches_pause(pid));
 
   const RunResult stop = run_command(runc({"kill", id_, "TERM"}));

@@ -174,9 +174,7 @@ class UnderProfileInRunc : public ::testing::Test {
   }
 
   Child run(int stdout_fd) {
-    LaunchOptions options = launching(HEARTBEAT_RUNC);
-    const auto args = runc({"run", "--bundle", dir_ / "bundle", id_});
-    options.args.assign(args.begin() + 1, args.end());
+    LaunchOptions options = launching(runc({"run", "--bundle", dir_ / "bundle", id_}));
     options.stdout_fd = stdout_fd;
     started_ = true;
     return Child::launch(options);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <linux/audit.h>
+#include <stdint.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@ struct Architecture {
   const char* oci_variant;           // empty where OCI names none
   const char* seccomp_architecture;  // libseccomp's name, as the profile's archMap lists it
   bool pause_is_ppoll;               // no pause call there: the C library's pause() polls
+  uint32_t audit_architecture;       // AUDIT_ARCH_*: what a seccomp filter sees its calls as
 };
 
 inline void PrintTo(const Architecture& architecture, std::ostream* out) {
@@ -37,7 +41,7 @@ inline constexpr Architecture kArchitectures[] = {
 
 // The entry for a Debian architecture name, or nullptr for one the release
 // does not build.
-inline const Architecture* architecture_named(std::string_view name) {
+constexpr const Architecture* architecture_named(std::string_view name) {
   for (const Architecture& architecture : kArchitectures) {
     if (name == architecture.name) return &architecture;
   }

@@ -3,9 +3,6 @@
 
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "engine.hpp"
 #include "watch/proc.hpp"
 
@@ -13,16 +10,13 @@ namespace hbtest {
 
 ::testing::AssertionResult PrivateDocker::start(Duration timeout) {
   // No CRI or /opt plugin in containerd.
-  std::ofstream(dir_ / "containerd.toml") << containerd_config(
-      {dir_ / "containerd", dir_ / "containerd-state", dir_ / "tmp", containerd_socket()},
-      {"io.containerd.grpc.v1.cri"});
-  containerd_.emplace(launch_daemon(HEARTBEAT_CONTAINERD, {"--config", dir_ / "containerd.toml"},
-                                    dir_ / "containerd.log"));
-  if (!wait_until([&] { return std::filesystem::exists(containerd_socket()); })) {
-    return ::testing::AssertionFailure() << "containerd: " << read_text(dir_ / "containerd.log");
+  const auto containerd = containerd_.start(
+      containerd_config(containerd_.paths(), {"io.containerd.grpc.v1.cri"}), timeout);
+  if (!containerd) {
+    return containerd;
   }
   dockerd_.emplace(launch_daemon(HEARTBEAT_DOCKERD,
-                                 private_dockerd_args(dir_.path(), containerd_socket(), cgroup_),
+                                 private_dockerd_args(dir_.path(), containerd_.socket(), cgroup_),
                                  dir_ / "dockerd.log"));
   if (!wait_until([&] { return docker({"version"}).status == 0; }, timeout)) {
     return ::testing::AssertionFailure() << "dockerd: " << log();
@@ -31,13 +25,14 @@ namespace hbtest {
 }
 
 void PrivateDocker::stop() {
-  for (std::optional<Child>* daemon : {&dockerd_, &containerd_}) {
-    if (!daemon->has_value()) continue;
-    (*daemon)->signal(SIGTERM);
-    // One that has not ended in time is killed with its process group.
-    (*daemon)->wait_exit(Duration{30000});
-    daemon->reset();
+  // One that has not ended in time is killed with its process group.
+  constexpr Duration kStopDeadline{30000};
+  if (dockerd_) {
+    dockerd_->signal(SIGTERM);
+    dockerd_->wait_exit(kStopDeadline);
+    dockerd_.reset();
   }
+  containerd_.stop(kStopDeadline);
 }
 
 std::vector<std::string> PrivateDocker::docker_args(const std::vector<std::string>& args) const {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "child.hpp"
+#include "containerd.hpp"
 #include "scratch.hpp"
 
 namespace hbtest {
 
-// A dockerd of the test's own, on a containerd of the test's own as well:
-// the one dockerd would start by itself makes folders under /opt. Their
+// A dockerd of the test's own, on a containerd of the test's own as well
+// (support/containerd.hpp): the one dockerd would start by itself makes
+// folders under /opt. Their
 // roots, state, sockets and configuration are in `dir`, their containers'
 // cgroups under /`cgroup`. Both are stopped, and everything they started
 // ended, whatever the test's outcome; the test enters an EngineScope first.
@@ -25,7 +27,7 @@ class PrivateDocker {
   PrivateDocker& operator=(const PrivateDocker&) = delete;
   ~PrivateDocker() { stop(); }
 
-  // Starts both daemons and waits until dockerd answers.
+  // Starts both daemons, waiting up to `timeout` for each to answer.
   ::testing::AssertionResult start(Duration timeout);
   void stop();
   bool running() const { return dockerd_.has_value(); }
@@ -41,11 +43,9 @@ class PrivateDocker {
   std::string log() const;
 
  private:
-  std::string containerd_socket() const { return dir_ / "containerd.sock"; }
-
   const ScratchDir& dir_;
   std::string cgroup_;
-  std::optional<Child> containerd_;
+  PrivateContainerd containerd_{dir_};
   std::optional<Child> dockerd_;
 };
 

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "child.hpp"
 #include "fds.hpp"
 #include "watch/proc.hpp"
@@ -23,6 +27,13 @@ inline constexpr size_t kLineSize = 6;
 inline LaunchOptions launching(const char* binary) {
   LaunchOptions options;
   options.binary = binary;
+  return options;
+}
+// A whole command line, such as a client's for a private daemon: the binary
+// first, then its arguments.
+inline LaunchOptions launching(const std::vector<std::string>& command) {
+  LaunchOptions options = launching(command.front().c_str());
+  options.args.assign(command.begin() + 1, command.end());
   return options;
 }
 
@@ -64,6 +75,35 @@ inline ::testing::AssertionResult reaches_pause(pid_t pid) {
 }
 inline ::testing::AssertionResult reaches_pause(const Child& child) {
   return reaches_pause(child.pid());
+}
+
+// Lines of /proc/PID/status that show how a container's process is confined.
+inline constexpr char kAsNobody[] = "Uid:\t65534\t65534\t65534\t65534\n";
+inline constexpr char kInNobodysGroup[] = "Gid:\t65534\t65534\t65534\t65534\n";
+inline constexpr char kWithoutCapabilities[] = "CapBnd:\t0000000000000000\n";
+inline constexpr char kWithoutNewPrivileges[] = "NoNewPrivs:\t1\n";
+inline constexpr char kUnderSeccompFilter[] = "Seccomp:\t2\n";
+
+// Whether the process is PID 1 of a PID namespace of its own, and its
+// /proc/PID/status shows each of `lines` as well; a failure names every line
+// missing and shows the whole status.
+inline ::testing::AssertionResult runs_as_pid1_with(pid_t pid,
+                                                    std::initializer_list<std::string> lines) {
+  const std::string status = read_text(proc_path(pid, "status"));
+  std::vector<std::string> expected{"NSpid:\t" + std::to_string(pid) + "\t1\n"};
+  expected.insert(expected.end(), lines.begin(), lines.end());
+  std::string missing;
+  for (const std::string& line : expected) {
+    if (status.find(line) == std::string::npos) {
+      missing += line;
+    }
+  }
+  if (missing.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the status of process " << pid << " lacks\n"
+                                       << missing << "in:\n"
+                                       << status;
 }
 
 // Waits for the child to end and checks how: `outcome` as

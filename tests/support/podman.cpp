@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "heartbeat.hpp"
 #include "watch/proc.hpp"
 
 namespace hbtest {
@@ -45,11 +46,7 @@ void InPodman::tear_down() {
 }
 
 Child InPodman::launch_podman(const std::vector<std::string>& args) const {
-  const std::vector<std::string> full = podman_args(args);
-  LaunchOptions options;
-  options.binary = full.front();
-  options.args.assign(full.begin() + 1, full.end());
-  return Child::launch(options);
+  return Child::launch(launching(podman_args(args)));
 }
 
 pid_t InPodman::container_pid(const std::string& container) const {

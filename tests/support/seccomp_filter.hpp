@@ -4,7 +4,6 @@
 // The seccomp filters of hostile_launch and its supervisor, built one way:
 // the listed calls get one action, every other call another.
 
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
@@ -12,7 +11,18 @@
 
 #include <vector>
 
+#include "architectures.hpp"
+
 namespace hbtest {
+
+// This machine's architecture, as the build names it: the calling convention
+// of the calls the filters judge, also under an emulator, whose host calls
+// are the ones filtered.
+static_assert(architecture_named(HEARTBEAT_ARCHITECTURE) != nullptr,
+              "HEARTBEAT_ARCHITECTURE is none of the release's architectures "
+              "(cmake/toolchains/), whose facts give the filters' calling convention");
+inline constexpr const Architecture& kHostArchitecture =
+    *architecture_named(HEARTBEAT_ARCHITECTURE);
 
 inline sock_filter filter_statement(uint16_t code, uint32_t k) { return {code, 0, 0, k}; }
 
@@ -29,7 +39,7 @@ struct FilterActions {
 inline std::vector<sock_filter> filter_checking_the_architecture() {
   return {
       filter_statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, AUDIT_ARCH_X86_64},
+      {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, kHostArchitecture.audit_architecture},
       filter_statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
       filter_statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
