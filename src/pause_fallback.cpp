@@ -57,13 +57,13 @@ static_assert(kWitnesses[kMonotonicClock].read == read_monotonic_clock);
 // The process's own state, advanced only here.
 size_t trusted_witness = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// A wait that comes back early having waited less than this counts against
-// its way of waiting, whatever it says; at the second such return within a
-// pause the next way takes over, so calls that return at once never turn
-// into a loop. One cut short after a real wait is taken again for what is
-// left: a user-mode emulator cuts a sleep short with EINTR for a signal the
-// program ignores, at any moment, the first instant of the sleep included.
-constexpr int64_t kShortestRealWaitNs = 1000000;
+// A wait that comes back early having waited less than kShortestRealWaitNs
+// counts against its way of waiting, whatever it says; at the second such
+// return within a pause the next way takes over, so calls that return at once
+// never turn into a loop. One cut short after a real wait is taken again for
+// what is left: a user-mode emulator cuts a sleep short with EINTR for a
+// signal the program ignores, at any moment, the first instant of the sleep
+// included.
 constexpr int kQuickReturnsPerWay = 2;
 
 enum class Verdict {

@@ -5,6 +5,9 @@
 
 namespace heartbeat {
 
+// A wait that returns sooner than this is taken for one that did not wait.
+inline constexpr int64_t kShortestRealWaitNs = 1000000;  // 1 ms
+
 // False once the monotonic clock has been found refused or not moving: a
 // later pause starts with the next witness of elapsed time rather than losing
 // a whole pause to the clock each time.

@@ -18,7 +18,9 @@
 
 #include "src/interval.hpp"
 #include "src/output.hpp"
+#include "src/pause_fallback.hpp"
 #include "src/report.hpp"
+#include "src/report_stack.h"
 #include "src/timed_wait.hpp"
 #include "support/architectures.hpp"
 #include "support/heartbeat.hpp"
@@ -401,6 +403,10 @@ constexpr PromisedFigure kPromisedFigures[] = {
     // the time that has passed, and one unit more is waited for.
     {"uptime_lateness", 2 * heartbeat::kUptimeUnitNs, false, "src/timed_wait.hpp",
      R"(up to {Q} (?:late|long))", R"(uptime|sysinfo|whole seconds)"},
+    {"shortest_real_wait", heartbeat::kShortestRealWaitNs, false, "src/pause_fallback.hpp",
+     R"(within {Q} of starting)", R"(wait|sleep)"},
+    {"report_stack", HEARTBEAT_REPORT_STACK_BYTES, true, "src/report_stack.h",
+     R"(signal stack of its own \({Q}|{Q} signal stack)", R"(report)"},
 };
 void PrintTo(const PromisedFigure& param, std::ostream* out) { *out << param.name; }
 
