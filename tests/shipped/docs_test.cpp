@@ -459,11 +459,25 @@ struct Paragraph {
   std::string text;
 };
 
+// Whether a line of a source file is a comment, by its leading marker.
+bool is_comment_line(const std::string& line) {
+  static const std::regex kComment(R"(^\s*(//|#|/\*|\*))");
+  return std::regex_search(line, kComment);
+}
+
+bool is_document(const TrackedFile& file) {
+  return file.path.ends_with(".md") || file.path.starts_with("man/");
+}
+
+// Lines up to a blank one; in a source file a comment and the code after it
+// are paragraphs of their own, as a reader takes them.
 std::vector<Paragraph> paragraphs_of(const TrackedFile& file) {
+  const bool document = is_document(file);
   std::vector<Paragraph> paragraphs;
   for (size_t i = 0; i < file.lines.size(); ++i) {
     if (file.lines[i].find_first_not_of(" \t") == std::string::npos) continue;
-    if (i == 0 || file.lines[i - 1].find_first_not_of(" \t") == std::string::npos) {
+    if (i == 0 || file.lines[i - 1].find_first_not_of(" \t") == std::string::npos ||
+        (!document && is_comment_line(file.lines[i]) != is_comment_line(file.lines[i - 1]))) {
       paragraphs.push_back({i, ""});
     }
     paragraphs.back().text += file.lines[i] + "\n";
@@ -551,7 +565,7 @@ constexpr char kAddingHeading[] = "### Adding an architecture";
 // blank, so that it ends a paragraph.
 TrackedFile prose_lines_of(const TrackedFile& file) {
   static const std::regex kComment(R"(^\s*(//|#|/\*|\*)\s?(.*)$)");
-  const bool document = file.path.ends_with(".md") || file.path.starts_with("man/");
+  const bool document = is_document(file);
   TrackedFile prose{file.path, {}};
   bool in_code = false;
   for (const std::string& line : file.lines) {
