@@ -63,9 +63,7 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
   if (took_the_whole(written, size)) {
     return WriteOutcome::kWritten;
   }
-  if (written < 0 && means_reader_gone(errno)) {
-    return WriteOutcome::kReaderGone;
-  }
+  // A reader gone comes straight back from there, errno as this write left it.
   return go_on_writing(fd, data, size, written, errno);
 }
 
