@@ -459,11 +459,11 @@ struct Paragraph {
   std::string text;
 };
 
-// Whether a line of a source file is a comment, by its leading marker.
-bool is_comment_line(const std::string& line) {
-  static const std::regex kComment(R"(^\s*(//|#|/\*|\*))");
-  return std::regex_search(line, kComment);
-}
+// A comment line of a source file, by its leading marker: the marker, then
+// its text.
+const std::regex kCommentLine(R"(^\s*(//|#|/\*|\*)\s?(.*)$)");
+
+bool is_comment_line(const std::string& line) { return std::regex_match(line, kCommentLine); }
 
 bool is_document(const TrackedFile& file) {
   return file.path.ends_with(".md") || file.path.starts_with("man/");
@@ -564,7 +564,6 @@ constexpr char kAddingHeading[] = "### Adding an architecture";
 // a source file's comments without their markers. Every other line is left
 // blank, so that it ends a paragraph.
 TrackedFile prose_lines_of(const TrackedFile& file) {
-  static const std::regex kComment(R"(^\s*(//|#|/\*|\*)\s?(.*)$)");
   const bool document = is_document(file);
   TrackedFile prose{file.path, {}};
   bool in_code = false;
@@ -575,7 +574,7 @@ TrackedFile prose_lines_of(const TrackedFile& file) {
       prose.lines.emplace_back();
     } else if (document) {
       prose.lines.push_back(in_code ? "" : line);
-    } else if (std::regex_match(line, comment, kComment)) {
+    } else if (std::regex_match(line, comment, kCommentLine)) {
       prose.lines.push_back(comment[2]);
     } else {
       prose.lines.emplace_back();
