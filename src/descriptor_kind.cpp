@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,31 +68,9 @@ Kind kind_of(int fd) {
   return kind_of_mode(fallback.st_mode);
 }
 
-// A stream socket that is not connected (a listening one, say) never had a
-// reader to lose; a datagram socket whose peer has gone is no longer
-// connected either. Where the type cannot be read, nothing says a reader
-// went.
-bool is_datagram_like_socket(int fd) {
-  int type = 0;
-  socklen_t size = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || size != sizeof type) {
-    return false;
-  }
-  return type == SOCK_DGRAM || type == SOCK_SEQPACKET;
-}
-
 }  // namespace
 
-bool has_a_reader_that_can_go(int fd, int error) {
-  const Kind kind = kind_of(fd);
-  if (kind == Kind::kOther) {
-    return false;
-  }
-  if (error != ENOTCONN) {
-    return true;
-  }
-  return kind == Kind::kSocket && is_datagram_like_socket(fd);
-}
+bool has_a_reader_that_can_go(int fd) { return kind_of(fd) != Kind::kOther; }
 
 bool poll_says_room(int fd) {
   pollfd entry{fd, POLLOUT, 0};

@@ -25,29 +25,36 @@ bool took_the_whole(ssize_t written, size_t size) {
   return written > 0 && static_cast<size_t>(written) >= size;
 }
 
+// Whether a line has gone out whole before: ENOTCONN says a reader has gone
+// only from a socket that had one, a datagram socket whose peer went away.
+// From a socket that never had a peer (a listening one, a datagram socket
+// never connected) it is an ordinary failed write.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+bool a_line_went_out = false;
+
+bool could_have_lost_its_reader(int error) { return error != ENOTCONN || a_line_went_out; }
+
 // With SIGPIPE at its default action the kernel itself ends the process on
 // the next write to a pipe or stream socket whose reader has gone, as it
 // would a program that never ignored it; no id is needed for that. A process
 // still here after that write is PID 1, or its standard output is a datagram
 // socket (which sends no SIGPIPE), or no pipe at all (a file system or a
-// profile may answer a write with any error). Only then is the kind of
-// descriptor asked.
+// profile may answer a write with any error), or the write went through this
+// time (a layer that failed it once): only then is the kind of descriptor
+// asked, and a pipe or socket that said its reader had gone ends the process
+// all the same.
 //
 // Known to be PID 1, the kernel would drop that SIGPIPE, and a user-mode
 // emulator, which carries the default action out by sending the signal to
 // itself, would then wait for it for ever: the kind is asked at once.
-void end_if_reader_gone(const char* line, size_t size, int error) {
+void end_if_reader_gone(const char* line, size_t size) {
   if (!known_to_be_pid1()) {
     let_signal_end_the_process(SIGPIPE);
-    const ssize_t again = write(kStdout, line, size);
-    error = again < 0 ? errno : EPIPE;
+    // What the write says makes no difference: the kind decides.
+    (void)write(kStdout, line, size);
     ignore_signal_again(SIGPIPE);
-    if (again > 0) {
-      // The reader is back (a named pipe opened again): the line went out.
-      return;
-    }
   }
-  if (has_a_reader_that_can_go(kStdout, error)) {
+  if (has_a_reader_that_can_go(kStdout)) {
     end_by_signal_from_a_timer(SIGPIPE);
   }
   // Any other kind of descriptor loses this line, as any failed write does.
@@ -68,9 +75,14 @@ WriteOutcome write_whole(int fd, const char* data, size_t size) {
 }
 
 void write_line(const char* line, size_t size) {
-  if (write_whole(kStdout, line, size) == WriteOutcome::kReaderGone) {
-    // Still the failed write's: nothing is called after it.
-    end_if_reader_gone(line, size, errno);
+  const WriteOutcome outcome = write_whole(kStdout, line, size);
+  if (outcome == WriteOutcome::kWritten) {
+    a_line_went_out = true;
+    return;
+  }
+  // Still the failed write's: nothing is called after it.
+  if (outcome == WriteOutcome::kReaderGone && could_have_lost_its_reader(errno)) {
+    end_if_reader_gone(line, size);
   }
   // Every other failure (closed descriptor, full disk, file-size limit) loses
   // this line on purpose: there is nowhere to report it and the next line may

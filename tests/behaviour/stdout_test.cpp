@@ -53,18 +53,22 @@ Ends named_datagram_sink() {
 
 // A datagram socket whose peer has gone, and whose first send since (the
 // test's own) has already been told so: every later one fails with ENOTCONN
-// rather than ECONNREFUSED.
-Ends datagram_sink_peer_gone_and_told() {
+// rather than ECONNREFUSED, as from a socket never connected, which it can no
+// longer be told from.
+int datagram_peer_gone_and_told() {
   Ends ends = make_socketpair(SOCK_DGRAM);
   ends.reader.reset();
-  if (send(ends.writer.get(), "x", 1, 0) >= 0 || errno != ECONNREFUSED) ends.writer.reset();
-  return ends;
+  if (send(ends.writer.get(), "x", 1, 0) >= 0 || errno != ECONNREFUSED) return -2;
+  return ends.writer.release();
 }
 
-// A stream socket that listens: it never had a reader to lose, and a write
-// fails with ENOTCONN.
-int listening_socket() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A datagram socket never connected: a write fails with ENOTCONN.
+int unconnected_datagram_socket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+// A stream or sequenced-packet socket that listens: it never had a reader to
+// lose, and a write fails with ENOTCONN.
+int listening_socket_of_type(int type) {
+  const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   // Bound to a name the kernel picks in the abstract namespace: an unbound
   // socket cannot listen.
   sockaddr_un address{};
@@ -77,6 +81,8 @@ int listening_socket() {
   }
   return fd;
 }
+int listening_socket() { return listening_socket_of_type(SOCK_STREAM); }
+int listening_seqpacket_socket() { return listening_socket_of_type(SOCK_SEQPACKET); }
 Ends terminal_sink() { return open_terminal(TerminalMode::kRaw); }
 
 // An unlinked temporary file, written through one descriptor and read back
@@ -189,14 +195,17 @@ TEST_P(FailingStdout, LosesEachLineQuietlyAndKeepsRunning) {
   expect_quiet_end_by_term(child);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FailingStdout,
-                         ::testing::Values(FailingKind{"closed_at_launch", closed_stdout, false},
-                                           FailingKind{"dev_full", dev_full, false},
-                                           FailingKind{"read_only", read_only, false},
-                                           FailingKind{"file_size_limit_0", temporary_file, true},
-                                           FailingKind{"listening_socket", listening_socket,
-                                                       false}),
-                         NamedAfterField());
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailingStdout,
+    ::testing::Values(
+        FailingKind{"closed_at_launch", closed_stdout, false},
+        FailingKind{"dev_full", dev_full, false}, FailingKind{"read_only", read_only, false},
+        FailingKind{"file_size_limit_0", temporary_file, true},
+        FailingKind{"listening_socket", listening_socket, false},
+        FailingKind{"listening_seqpacket_socket", listening_seqpacket_socket, false},
+        FailingKind{"unconnected_datagram_socket", unconnected_datagram_socket, false},
+        FailingKind{"datagram_socket_peer_gone_and_told", datagram_peer_gone_and_told, false}),
+    NamedAfterField());
 
 // A file whose writes fail with the errors a broken pipe gives: on a file they
 // mean nothing of the sort, so each line is lost and the process goes on.
@@ -251,24 +260,47 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BrokenStdout,
                                            // A datagram socket sends no SIGPIPE of its own.
                                            BrokenCase{"datagram_socket", datagram_sink, false},
                                            BrokenCase{"named_datagram_socket", named_datagram_sink,
-                                                      true},
-                                           BrokenCase{"datagram_socket_peer_gone_and_told",
-                                                      datagram_sink_peer_gone_and_told, false}),
+                                                      true}),
                          NamedAfterField());
 
-TEST(BrokenStdout, ReaderGoneAfterStartIsKilledBySigpipeAtTheNextLine) {
-  Ends sink = make_pipe();
+// A reader that goes after the start line: killed by SIGPIPE at the next
+// line. A datagram socket's ENOTCONN, once the peer's going has been told to
+// another writer of the same socket, counts as a reader gone too, as a line
+// went out to it before.
+struct GoneAfterStartCase {
+  const char* name;
+  Ends (*make)();
+  // Another writer of the socket is told first that the reader has gone.
+  bool told_elsewhere;
+};
+void PrintTo(const GoneAfterStartCase& param, std::ostream* out) { *out << param.name; }
+
+class ReaderGoneAfterStart : public ::testing::TestWithParam<GoneAfterStartCase> {};
+
+TEST_P(ReaderGoneAfterStart, IsKilledBySigpipeAtTheNextLine) {
+  Ends sink = GetParam().make();
   LaunchOptions options = short_interval();
   options.stdout_fd = sink.writer.get();
   options.ignored = {SIGPIPE};
   Child child = Child::launch(options);
-  sink.writer.reset();
   ASSERT_EQ(read_with_deadline(sink.reader.get(), kLineSize, kDeadline), kStartLine);
   sink.reader.reset();
+  if (GetParam().told_elsewhere) {
+    ASSERT_EQ(send(sink.writer.get(), "x", 1, 0), -1);
+    ASSERT_EQ(errno, ECONNREFUSED);
+  }
+  sink.writer.reset();
 
   ASSERT_TRUE(ends_as(child, "killed by SIGPIPE", kDeadline + 2 * kShortInterval));
   EXPECT_EQ(child.rest_of_stderr(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReaderGoneAfterStart,
+    ::testing::Values(GoneAfterStartCase{"pipe", pipe_sink, false},
+                      GoneAfterStartCase{"datagram_socket", datagram_sink, false},
+                      GoneAfterStartCase{"datagram_socket_told_elsewhere", datagram_sink, true}),
+    NamedAfterField());
 
 // A write that takes only part of the line is continued with the rest. strace
 // makes the first write report two bytes written without writing any, so what

@@ -42,7 +42,6 @@ inline const std::vector<JobCall> kJobCalls = {
     {"fstat", SYS_fstat},
     // The C library's fstat, where the architecture has fstatat.
     {"fstat", SYS_newfstatat},
-    {"getsockopt", SYS_getsockopt},
 };
 
 // The job's calls this architecture has, by number.
