@@ -32,7 +32,8 @@ set(HEARTBEAT_SOURCES
     ${PROJECT_SOURCE_DIR}/src/self.cpp
     ${PROJECT_SOURCE_DIR}/src/signal_mask.cpp
     ${PROJECT_SOURCE_DIR}/src/signals.cpp
-    ${PROJECT_SOURCE_DIR}/src/timed_wait.cpp)
+    ${PROJECT_SOURCE_DIR}/src/timed_wait.cpp
+    ${PROJECT_SOURCE_DIR}/src/trapped_call.cpp)
 # C, for what C++ cannot say; kept apart from the list the C++ checks read.
 set(HEARTBEAT_C_SOURCES ${PROJECT_SOURCE_DIR}/src/report_stack.c)
 

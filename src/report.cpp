@@ -16,6 +16,7 @@
 #include "self.hpp"
 #include "signal_mask.hpp"
 #include "signal_table.hpp"
+#include "trapped_call.hpp"
 
 namespace heartbeat {
 namespace {
@@ -186,27 +187,36 @@ bool is_a_job_call(long call) {
 }
 
 // A SIGSYS of the kernel's own for a call of the process's that a seccomp
-// profile traps: no other process can send that code. The call then reads as
-// refused (its result is what the kernel left in the registers, which every
-// caller checks as it does a refusal), and the process carries on as it does
-// where a profile refuses the call with an error.
+// profile trapped: no other process can send that code.
 // SYS_SECCOMP, which not every C library's headers name.
 constexpr int kRaisedBySeccomp = 1;
 
-bool is_a_trapped_call_to_do_without(int signo, const siginfo_t* info) {
-  return signo == SIGSYS && info != nullptr && info->si_code == kRaisedBySeccomp &&
-         !is_a_job_call(info->si_syscall);
+bool is_a_trapped_call(int signo, const siginfo_t* info) {
+  return signo == SIGSYS && info != nullptr && info->si_code == kRaisedBySeccomp;
 }
 
-// Only SIGSYS can cut into a report (a trapped call of the report's own), and
-// one that is not such a trap changes nothing once a report is under way.
+// Once a report has begun, no other signal changes anything: only SIGSYS can
+// cut into it, for a trapped call of the report's own.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t report_under_way = 0;
 
+// A trapped call the process can do without reads as refused, and the
+// process carries on as it does where a profile refuses the call with an
+// error; so does every trapped call of a report under way, which has nothing
+// else to fall back on. A trapped call of the job itself gets the report.
+bool answers_as_refused(int signo, const siginfo_t* info) {
+  return is_a_trapped_call(signo, info) &&
+         (report_under_way != 0 || !is_a_job_call(info->si_syscall));
+}
+
 }  // namespace
 
-void report_and_exit(int signo, siginfo_t* info, void* /*context*/) {
-  if (is_a_trapped_call_to_do_without(signo, info) || report_under_way != 0) {
+void report_and_exit(int signo, siginfo_t* info, void* context) {
+  if (answers_as_refused(signo, info)) {
+    answer_trapped_call_as_refused(context);
+    return;
+  }
+  if (report_under_way != 0) {
     return;
   }
   report_under_way = 1;

@@ -33,6 +33,13 @@ KernelSignalMask current_signal_mask() {
   return mask;
 }
 
+KernelSignalMask unblock_signals(KernelSignalMask signals) {
+  KernelSignalMask before = 0;
+  // Cannot fail with valid buffers and size.
+  (void)syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &signals, &before, kKernelMaskBytes);
+  return before;
+}
+
 void set_signal_mask(KernelSignalMask mask) {
   // Cannot fail with a valid buffer and size; SIGKILL and SIGSTOP bits are
   // dropped by the kernel itself.

@@ -19,6 +19,8 @@ inline constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
 constexpr KernelSignalMask signal_bit(int signo) { return KernelSignalMask{1} << (signo - 1); }
 
 KernelSignalMask current_signal_mask();
+// Unblocks `signals` and returns the mask as it was before, in one call.
+KernelSignalMask unblock_signals(KernelSignalMask signals);
 void set_signal_mask(KernelSignalMask mask);
 
 using SignalHandler = void (*)(int signo, siginfo_t* info, void* context);

@@ -27,6 +27,11 @@ constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM, SI
 // never be carried out.
 void end_as_pid1_on(int signo, siginfo_t* /*info*/, void* /*context*/) { exit_as_killed_by(signo); }
 
+// A profile may trap any call from the first one on, so SIGSYS is caught, and
+// unblocked, before any other: a trapped call then reads as refused, or, for
+// a call of the job itself, gets the report.
+constexpr int kCaughtFirst = SIGSYS;
+
 // The report runs on a stack of its own (report_stack.c): a signal frame on a
 // stack that is nearly at its limit (a small RLIMIT_STACK and a large
 // environment) would otherwise fault before the report is written.
@@ -125,13 +130,16 @@ KernelSignalMask covered_signals() {
 
 void install_signal_dispositions() {
   learn_who_runs();
-  const KernelSignalMask inherited_mask = current_signal_mask();
   const bool as_pid1 = runs_as_pid1();
+  make_reporting(kCaughtFirst);
+  const KernelSignalMask inherited_mask = unblock_signals(signal_bit(kCaughtFirst));
   give_reports_a_stack_of_their_own();
   // Dispositions first, mask second: unblocking a signal that is already
   // pending delivers it at once, so its new action must be in place by then.
   for (const SignalRule& rule : kSignalRules) {
-    apply(rule, as_pid1);
+    if (rule.signo != kCaughtFirst) {
+      apply(rule, as_pid1);
+    }
   }
   for (int signo = kFirstIgnoredRealtimeSignal; signo <= kLastRealtimeSignal; ++signo) {
     set_plain_action(signo, SIG_IGN);

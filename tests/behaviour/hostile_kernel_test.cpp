@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -432,9 +433,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .native_only = "native only: the emulator makes the host's sleep again for "
                                    "its whole span when it is cut short, so the time lost would "
                                    "be the emulator's"},
-        // A trapped call it can do without reads as refused.
+        // A trapped call it can do without reads as refused, whatever the
+        // trap leaves in the call's return register: the call's own number
+        // here, which a count of ticks would take for a clock standing still.
         HostileCase{.name = "clock_EPERM_and_timer_create_trapped",
                     .rules = {deny(EPERM, {SYS_clock_gettime}), trap_on({SYS_timer_create})},
+                    .lines = Lines::kOnTime},
+        HostileCase{.name = "clock_and_timer_EPERM_and_times_trapped",
+                    .rules = {deny(EPERM, kClockAndTimer), trap_on({SYS_times})},
+                    .lines = Lines::kOnTime,
+                    .late_by_at_most = kUptimeWitness},
+        // Trapped before anything else of the start-up but the first
+        // disposition: SIGSYS is caught by then.
+        HostileCase{.name = "sigaltstack_trapped",
+                    .rules = {trap_on({SYS_sigaltstack})},
                     .lines = Lines::kOnTime},
         HostileCase{.name = "allow_list_of_the_job_killing_the_rest",
                     .rules = {allow_only(kJobOnly, Otherwise::kKill)},
@@ -601,6 +613,73 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"allow_list_of_the_job_without_write_trapping_the_rest",
                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)},
                                  "exited with 2"}),
+    NamedAfterField{});
+
+// A trapped call of the job's own start-up, before the start line: SIGSYS is
+// caught, and unblocked, before any other call is made, so every later one
+// gets the report and the exit status 2. The call that catches it cannot be
+// trapped and survived: killed by SIGSYS, as any program would be.
+struct StartUpCase {
+  const char* name;
+  std::vector<Rule> rules;
+  const char* ending;
+  const char* stderr_text;
+};
+void PrintTo(const StartUpCase& param, std::ostream* out) { *out << param.name; }
+
+class StartUpTrapped : public UnderProfile<StartUpCase> {};
+
+TEST_P(StartUpTrapped, EndsBeforeTheStartLine) {
+  Sandboxed sandbox(profile_, short_interval(), false);
+  ASSERT_TRUE(ends_as(sandbox.launcher(), GetParam().ending));
+  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), "");
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), GetParam().stderr_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, StartUpTrapped,
+    ::testing::Values(
+        StartUpCase{"rt_sigprocmask_trapped",
+                    {trap_on({SYS_rt_sigprocmask})},
+                    "exited with 2",
+                    "SIGSYS: bad system call\nraised by the kernel\n"},
+        StartUpCase{"rt_sigaction_trapped", {trap_on({SYS_rt_sigaction})}, "killed by SIGSYS", ""}),
+    NamedAfterField{});
+
+// A write refused once as if the reader had gone, by a layer that lies once:
+// the line written again goes through, but a pipe or socket that said its
+// reader had gone ends the process at that line all the same.
+struct RefusedOnceCase {
+  const char* name;
+  std::vector<Rule> rules;
+  Ends (*make_stdout)();
+};
+void PrintTo(const RefusedOnceCase& param, std::ostream* out) { *out << param.name; }
+
+Ends stream_socket() { return make_socketpair(SOCK_STREAM); }
+
+class WriteRefusedOnceAsBroken : public UnderProfile<RefusedOnceCase> {};
+
+TEST_P(WriteRefusedOnceAsBroken, EndsBySigpipeAtThatLine) {
+  Ends sink = GetParam().make_stdout();
+  LaunchOptions program = short_interval();
+  program.stdout_fd = sink.writer.get();
+  Sandboxed sandbox(profile_, program, false);
+  sink.writer.reset();
+  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGPIPE"));
+  EXPECT_EQ(read_to_end(sink.reader.get(), kDeadline), kStartLine) << "the line written again";
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, WriteRefusedOnceAsBroken,
+    ::testing::Values(
+        RefusedOnceCase{"pipe_EPIPE",
+                        {notify(SYS_write, "fail=" + std::to_string(EPIPE) + ",continue")},
+                        make_pipe},
+        RefusedOnceCase{"socket_ECONNRESET",
+                        {notify(SYS_write, "fail=" + std::to_string(ECONNRESET) + ",continue")},
+                        stream_socket}),
     NamedAfterField{});
 
 // The ending signals and the report under profiles that leave the process
