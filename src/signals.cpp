@@ -76,7 +76,9 @@ bool disposition_is(int signo, void (*handler)(int)) {
 // network or FUSE file system) only for a signal that is fatal as it stands.
 void make_ending(int signo, bool as_pid1) {
   if (as_pid1) {
-    set_handler(signo, end_as_pid1_on, 0, 0);
+    // On the report's stack too: a frame on a stack nearly at its limit
+    // would fault, and the fault's report would take the place of the end.
+    set_handler(signo, end_as_pid1_on, SA_ONSTACK, 0);
   } else {
     set_plain_action(signo, SIG_DFL);
   }

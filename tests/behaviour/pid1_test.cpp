@@ -9,6 +9,7 @@
 
 #include "support/heartbeat.hpp"
 #include "support/report_deadline.hpp"
+#include "support/tight_stack.hpp"
 
 namespace hbtest {
 namespace {
@@ -68,15 +69,47 @@ struct EndingCase {
   // The status once the signal has been sent; 0 where it has no effect, and
   // then SIGTERM must still end the process with 143.
   int exit_status;
+  // Launched with its stack nearly used up (support/tight_stack.hpp): the
+  // ending runs on a stack of its own, as the report does.
+  bool on_a_tight_stack = false;
 };
 
 void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
 
-class AsPid1Ending : public AsPid1, public ::testing::WithParamInterface<EndingCase> {};
+class AsPid1Ending : public AsPid1, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  // The limit is set by prlimit for heartbeat alone: unshare, on the same
+  // stack, would leave it room to spare.
+  static LaunchOptions tight_for_heartbeat_alone(size_t environment_bytes) {
+    LaunchOptions options = on_a_tight_stack(environment_bytes);
+    options.launcher.insert(
+        options.launcher.begin(),
+        {HEARTBEAT_PRLIMIT, "--stack=" + std::to_string(*options.stack_limit), "--"});
+    options.stack_limit.reset();
+    return options;
+  }
+
+  bool starts_on_a_tight_stack(size_t environment_bytes) {
+    launch_in_namespace(tight_for_heartbeat_alone(environment_bytes));
+    const bool started = unshare_->read_stdout(kLineSize, Duration{1000}) == kStartLine;
+    unshare_.reset();
+    return started;
+  }
+
+  LaunchOptions launched_as_the_case_says() {
+    if (!GetParam().on_a_tight_stack) return shipped();
+    return tight_for_heartbeat_alone(largest_environment_that_starts(
+        [this](size_t bytes) { return starts_on_a_tight_stack(bytes); }));
+  }
+};
 
 TEST_P(AsPid1Ending, EndsWithinASecondWithTheShellStatusOfTheSignal) {
   const EndingCase& param = GetParam();
-  LaunchOptions options = shipped();
+  if (param.on_a_tight_stack && under_emulation()) {
+    GTEST_SKIP() << "native only: the emulator gives the program a stack of its own, whatever "
+                    "RLIMIT_STACK says";
+  }
+  LaunchOptions options = launched_as_the_case_says();
   if (param.ignored_at_start) options.ignored = {param.signo};
   start(options);
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
@@ -99,15 +132,16 @@ TEST_P(AsPid1Ending, EndsWithinASecondWithTheShellStatusOfTheSignal) {
   EXPECT_EQ(unshare_->rest_of_stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AsPid1Ending,
-                         ::testing::Values(EndingCase{"SIGTERM", SIGTERM, false, 143},
-                                           EndingCase{"SIGINT", SIGINT, false, 130},
-                                           EndingCase{"SIGHUP", SIGHUP, false, 129},
-                                           EndingCase{"SIGTERM_ignored_at_start", SIGTERM, true,
-                                                      143},
-                                           EndingCase{"SIGINT_ignored_at_start", SIGINT, true, 0},
-                                           EndingCase{"SIGHUP_ignored_at_start", SIGHUP, true, 0}),
-                         NamedAfterField());
+INSTANTIATE_TEST_SUITE_P(
+    Signals, AsPid1Ending,
+    ::testing::Values(EndingCase{"SIGTERM", SIGTERM, false, 143},
+                      EndingCase{"SIGINT", SIGINT, false, 130},
+                      EndingCase{"SIGHUP", SIGHUP, false, 129},
+                      EndingCase{"SIGTERM_ignored_at_start", SIGTERM, true, 143},
+                      EndingCase{"SIGINT_ignored_at_start", SIGINT, true, 0},
+                      EndingCase{"SIGHUP_ignored_at_start", SIGHUP, true, 0},
+                      EndingCase{"SIGTERM_on_a_tight_stack", SIGTERM, false, 143, true}),
+    NamedAfterField());
 
 // As PID 1 the ending signals are caught, since the kernel would drop their
 // default action, and SIGTTOU at its default is ignored, since the kernel

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/heartbeat.hpp"
+#include "support/tight_stack.hpp"
 
 namespace hbtest {
 namespace {
@@ -158,22 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"details_dropped", SIGQUIT, "SIGQUIT: quit", with_details_dropped, false, true}),
     NamedAfterField());
 
-// A stack nearly used up at launch (a small RLIMIT_STACK, most of it taken
-// by a large environment) still has room for the report: it runs on a stack
-// of its own. The environment is the largest with which the program still
-// gets to its start line, found by halving with the layout fixed, so that
-// what is left of the stack is less than any signal frame needs.
-constexpr rlim_t kTightStackLimit = 16 * 1024;
-constexpr size_t kEnvironmentStep = 64;
-
-LaunchOptions on_a_tight_stack(size_t environment_bytes) {
-  LaunchOptions options = shipped();
-  options.env = std::vector<std::string>{"FILLER=" + std::string(environment_bytes, 'x')};
-  options.stack_limit = kTightStackLimit;
-  options.address_randomization = false;
-  return options;
-}
-
+// A stack nearly used up at launch still has room for the report: it runs on
+// a stack of its own.
 bool starts_on_a_tight_stack(size_t environment_bytes) {
   Child child = Child::launch(on_a_tight_stack(environment_bytes));
   return child.read_stdout(kLineSize, Duration{1000}) == kStartLine;
@@ -184,13 +171,8 @@ TEST(ReportOnATightStack, IsWrittenInFull) {
     GTEST_SKIP() << "native only: the emulator gives the program a stack of its own, whatever "
                     "RLIMIT_STACK says";
   }
-  size_t starts = 0;
-  size_t fails = kTightStackLimit;
-  ASSERT_TRUE(starts_on_a_tight_stack(starts)) << "no room to start even without an environment";
-  while (fails - starts > kEnvironmentStep) {
-    const size_t middle = (starts + fails) / 2;
-    (starts_on_a_tight_stack(middle) ? starts : fails) = middle;
-  }
+  ASSERT_TRUE(starts_on_a_tight_stack(0)) << "no room to start even without an environment";
+  const size_t starts = largest_environment_that_starts(starts_on_a_tight_stack);
   Child child = Child::launch(on_a_tight_stack(starts));
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine)
       << "with " << starts << " bytes of environment";
