@@ -13,7 +13,8 @@ inline constexpr time_t kReportDeadlineSeconds = 2;
 // Signal handler: writes the diagnostic report for `signo` to standard error
 // and exits with status 2. Async-signal-safe: no allocation, no stdio. It
 // returns only for a SIGSYS that a seccomp profile raised for a call the
-// process can do without, which then reads as refused.
+// process can do without, or for any call of a report under way, and makes
+// that call read as refused with ENOSYS.
 void report_and_exit(int signo, siginfo_t* info, void* context);
 
 }  // namespace heartbeat
