@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -13,8 +12,6 @@
 
 namespace heartbeat {
 namespace {
-
-constexpr int kNoTimeout = -1;
 
 // The head of the kernel's struct statx, the same on every architecture, up
 // to the file type; the kernel fills the whole 256 bytes. Asked of the kernel
@@ -71,13 +68,5 @@ Kind kind_of(int fd) {
 }  // namespace
 
 bool has_a_reader_that_can_go(int fd) { return kind_of(fd) != Kind::kOther; }
-
-bool poll_says_room(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
-  if (poll(&entry, 1, kNoTimeout) <= 0 || entry.revents == 0) {
-    return false;
-  }
-  return (entry.revents & POLLNVAL) == 0;
-}
 
 }  // namespace heartbeat

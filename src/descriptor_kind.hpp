@@ -12,10 +12,4 @@ namespace heartbeat {
 // only once a write has failed so.
 bool has_a_reader_that_can_go(int fd);
 
-// One poll for room, with no timeout, where no sleep can be had: true where
-// it says `fd` takes bytes or has an error to give (the next write then
-// returns the error itself). What poll answers is only a hint: a profile can
-// answer it at once with nothing ready.
-bool poll_says_room(int fd);
-
 }  // namespace heartbeat

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A write that did not take the whole line at once: the rest of a short write
-// written, and interrupted or refused writes retried after a wait that
+// written, and interrupted or refused writes retried after a pause that
 // doubles at each refusal in a row.
 #include "output_fallback.hpp"
 
@@ -8,8 +8,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
-#include "descriptor_kind.hpp"
-#include "timed_wait.hpp"
+#include "pause.hpp"
 
 namespace heartbeat {
 namespace {
@@ -18,16 +17,16 @@ namespace {
 // descriptor, or a write interrupted again and again (a file system that
 // answers EINTR, a profile). Each refusal in a row waits twice as long as the
 // one before, up to a bound that keeps the line's delay short once the
-// descriptor takes bytes again. The waits are plain sleeps, the calls the
-// pause makes anyway; only where no sleep can be had does a poll for room
-// stand in, and where that tells nothing either the line is given up rather
-// than tried in a loop.
+// descriptor takes bytes again. Each wait is a pause, judged as the pause
+// between lines is: a sleep answered at once, or cut short, does not count,
+// and where no wait can be trusted the process waits for a signal there, as
+// it would in its next pause, rather than try the write in a loop.
 class BackOff {
  public:
-  bool wait_before_retry(int fd) {
+  void wait_before_retry() {
     next_ns_ = next_ns_ == 0 ? kFirstBackOffNs : next_ns_ * 2;
     next_ns_ = next_ns_ < kLongestBackOffNs ? next_ns_ : kLongestBackOffNs;
-    return nap_for(next_ns_) || poll_says_room(fd);
+    pause_for(next_ns_);
   }
   void after_progress() { next_ns_ = 0; }
 
@@ -63,9 +62,7 @@ WriteOutcome go_on_writing(int fd, const char* data, size_t size, ssize_t writte
       // them for signals the program never sees.
       interrupted_before = true;
     } else if (error == EINTR || error == EAGAIN) {
-      if (!back_off.wait_before_retry(fd)) {
-        return WriteOutcome::kFailed;
-      }
+      back_off.wait_before_retry();
     } else {
       return means_reader_gone(error) ? WriteOutcome::kReaderGone : WriteOutcome::kFailed;
     }

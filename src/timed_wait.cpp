@@ -143,26 +143,6 @@ bool wait_in_poll(int64_t span_ns) {
   return poll(nullptr, 0, timeout_ms) == 0 && timeout_ms == rounded_up_ms;
 }
 
-bool nap_for(int64_t span_ns) {
-  using Wait = bool (*)(int64_t);
-  constexpr Wait kWays[] = {sleep_on_monotonic_clock, sleep_by_nanosleep_call, wait_in_poll};
-  for (const Wait wait : kWays) {
-    int64_t before_ns = 0;
-    const bool clock_readable = read_monotonic_clock(before_ns);
-    const bool said_whole_span = wait(span_ns);
-    int64_t after_ns = 0;
-    if (clock_readable && read_monotonic_clock(after_ns)) {
-      // A wait answered at once, or cut short, tells by the clock.
-      if (after_ns - before_ns >= span_ns) {
-        return true;
-      }
-    } else if (said_whole_span) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool clock_nanosleep_answers_the_impossible() {
   const timespec impossible{0, static_cast<long>(kNanosecondsPerSecond)};
   return clock_nanosleep(CLOCK_MONOTONIC, 0, &impossible, nullptr) == 0;

@@ -14,11 +14,6 @@ bool sleep_on_monotonic_clock(int64_t span_ns);
 bool sleep_by_nanosleep_call(int64_t span_ns);
 bool wait_in_poll(int64_t span_ns);
 
-// A short wait of its own, for the retries of a write: the first of the waits
-// above that waits at least `span_ns` as the monotonic clock shows it (or,
-// where the clock cannot be read, by its own word). False where none does.
-bool nap_for(int64_t span_ns);
-
 // Each makes the same call as the wait above it, with a request the kernel
 // must refuse (a nanosecond count past a second, more descriptors than a process may
 // have). True

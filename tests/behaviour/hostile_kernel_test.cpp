@@ -55,7 +55,8 @@ std::vector<long> joined(std::initializer_list<std::vector<long>> lists) {
   return all;
 }
 
-// Exactly the calls the manual lists for the job (support/job_calls.hpp).
+// Exactly the calls of the job, as the program's table has them
+// (support/job_calls.hpp).
 const std::vector<long> kJobOnly = job_call_numbers();
 // What systemd 252 puts in its groups @default, @signal, @timer and @basic-io,
 // as `systemd-analyze syscall-filter` lists them, for the calls x86-64 has: a
@@ -529,14 +530,19 @@ TEST_P(FullStdout, WaitsWithoutSpinningAndWritesOnceDrained) {
 
 INSTANTIATE_TEST_SUITE_P(
     Polls, FullStdout,
-    ::testing::Values(ProfileCase{"poll_answered_0", {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
-                      ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
-                      // The retries make only the job's calls.
-                      ProfileCase{"allow_list_of_the_job_killing_the_rest",
-                                  {allow_only(kJobOnly, Otherwise::kKill)}},
-                      ProfileCase{
-                          "systemd_default_signal_timer_and_basic_io_killing_the_rest",
-                          {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
+    ::testing::Values(
+        ProfileCase{"poll_answered_0", {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
+        ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
+        // The sleeps between tries are judged as the pause's
+        // are: with the clock refused, a sleep answered at once
+        // is told by another witness.
+        ProfileCase{"clock_EPERM_and_the_sleep_answered_0",
+                    {deny(EPERM, {SYS_clock_gettime}), deny(kAnsweredZero, {SYS_clock_nanosleep})}},
+        // The retries make only the job's calls.
+        ProfileCase{"allow_list_of_the_job_killing_the_rest",
+                    {allow_only(kJobOnly, Otherwise::kKill)}},
+        ProfileCase{"systemd_default_signal_timer_and_basic_io_killing_the_rest",
+                    {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
     NamedAfterField{});
 
 // The reader gone while the kind of stdout cannot be told, or is told wrong:
@@ -760,12 +766,12 @@ INSTANTIATE_TEST_SUITE_P(
     NamedAfterField{});
 
 // A write that a supervisor fails with EINTR for ever: the line never goes
-// out, and the process retries it after sleeps rather than in a loop.
-TEST(EveryWriteInterrupted, RetriesIdleWithoutALineAndTermEndsIt) {
-  if (!Sandboxed::unavailable_reason().empty()) GTEST_SKIP() << Sandboxed::unavailable_reason();
-  const Profile profile = profile_of({notify(SYS_write, "fail=" + std::to_string(EINTR))});
-  if (!profile.unavailable.empty()) GTEST_SKIP() << profile.unavailable;
-  Sandboxed sandbox(profile, short_interval(), false);
+// out, and the process retries it after sleeps rather than in a loop, also
+// where the clock is refused and the sleep answered at once.
+class EveryWriteInterrupted : public UnderProfile<ProfileCase> {};
+
+TEST_P(EveryWriteInterrupted, RetriesIdleWithoutALineAndTermEndsIt) {
+  Sandboxed sandbox(profile_, short_interval(), false);
   ASSERT_TRUE(sandbox.find_processes());
   const pid_t heartbeat = sandbox.heartbeat();
   const long ticks_before = program_thread_ticks(heartbeat);
@@ -777,6 +783,16 @@ TEST(EveryWriteInterrupted, RetriesIdleWithoutALineAndTermEndsIt) {
   EXPECT_TRUE(ends_as(sandbox.launcher(), "killed by SIGTERM"));
   EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
 }
+
+const Rule kEveryWriteEintr = notify(SYS_write, "fail=" + std::to_string(EINTR));
+
+INSTANTIATE_TEST_SUITE_P(Profiles, EveryWriteInterrupted,
+                         ::testing::Values(ProfileCase{"write_EINTR", {kEveryWriteEintr}},
+                                           ProfileCase{
+                                               "write_EINTR_clock_EPERM_and_the_sleep_answered_0",
+                                               {kEveryWriteEintr, deny(EPERM, {SYS_clock_gettime}),
+                                                deny(kAnsweredZero, {SYS_clock_nanosleep})}}),
+                         NamedAfterField{});
 
 // With stdout closed at launch, a pipe of the process's own takes fd 1 for a
 // moment; a copy answered 0 is standard input, never to be read.
