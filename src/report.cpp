@@ -16,6 +16,7 @@
 #include "self.hpp"
 #include "signal_mask.hpp"
 #include "signal_table.hpp"
+#include "system_calls.hpp"
 #include "trapped_call.hpp"
 
 namespace heartbeat {
@@ -154,31 +155,17 @@ void arm_report_deadline() {
   deadline_armed = arm_timer(deadline_timer, kReportDeadlineSeconds);
 }
 
-// The calls of the job itself: the writes, the sleep, the dispositions and
-// the ending. A profile that traps one of them is refusing what the process
-// exists to do, and gets the report, as any program killed by SIGSYS would
-// show. Every other call is one the process can do without.
-// Where time_t is 64 bits on a 32-bit architecture, musl names the original
-// sleep call clock_nanosleep_time32, and the C library makes the 64-bit one.
-constexpr long kJobCalls[] = {
-    SYS_write,
-    SYS_rt_sigaction,
-    SYS_rt_sigprocmask,
-    SYS_rt_sigreturn,
-    SYS_exit,
-    SYS_exit_group,
-#ifdef SYS_clock_nanosleep
-    SYS_clock_nanosleep,
-#endif
-#ifdef SYS_clock_nanosleep_time64
-    SYS_clock_nanosleep_time64,
-#endif
-};
+// The calls of the job itself (system_calls.hpp): the writes, the sleep,
+// the dispositions and the ending. A profile that traps one of them is
+// refusing what the process exists to do, and gets the report, as any
+// program killed by SIGSYS would show. Every other call is one the process
+// can do without.
+constexpr auto kJobCalls = calls_whose_trap_gets_the_report();
 
 // A loop rather than std::any_of: the program is built without the C++
 // library.
 bool is_a_job_call(long call) {
-  for (const long job_call : kJobCalls) {  // NOLINT(readability-use-anyofallof)
+  for (const long job_call : kJobCalls.numbers) {  // NOLINT(readability-use-anyofallof)
     if (call == job_call) {
       return true;
     }
