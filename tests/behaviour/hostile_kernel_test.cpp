@@ -9,17 +9,21 @@
 //
 // Each case runs in a PID namespace of its own as an unprivileged user, with
 // two sentinel processes beside it (support/pid_sandbox.cpp): a signal sent
-// to anything but itself lands on a sentinel, and nowhere else.
+// to anything but itself lands on a sentinel, and nowhere else. The sandbox
+// is tried too: its launcher killed, nothing of its namespace is left.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "src/timed_wait.hpp"
@@ -874,6 +878,94 @@ TEST_P(ReservedSignalPendingAtLaunch, StaysBlockedAndPendingWhileTheLinesGoOut) 
 
 INSTANTIATE_TEST_SUITE_P(Signals, ReservedSignalPendingAtLaunch, ::testing::Values(32, 33, 34),
                          [](const auto& info) { return "signal_" + std::to_string(info.param); });
+
+// Processes held by pidfd, so that a pid another process has taken since is
+// never mistaken for one of them; those still running when the test ends are
+// killed, so that a namespace that outlived its launcher is not left behind.
+class HeldProcesses {
+ public:
+  explicit HeldProcesses(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) {
+      Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+      if (pidfd.get() < 0) throw std::runtime_error("pidfd_open " + std::to_string(pid));
+      held_.push_back({pid, std::move(pidfd)});
+    }
+  }
+  HeldProcesses(const HeldProcesses&) = delete;
+  HeldProcesses& operator=(const HeldProcesses&) = delete;
+  HeldProcesses(HeldProcesses&&) = delete;
+  HeldProcesses& operator=(HeldProcesses&&) = delete;
+  ~HeldProcesses() {
+    // One that has ended takes no signal: ESRCH, and nothing to do.
+    for (const Held& process : held_) {
+      syscall(SYS_pidfd_send_signal, process.pidfd.get(), SIGKILL, nullptr, 0);
+    }
+  }
+
+  // The pids, with their states, of those that have not ended; a zombie has
+  // ended, whoever is still to reap it.
+  [[nodiscard]] std::string running() const {
+    std::string running;
+    for (const Held& process : held_) {
+      pollfd ended{process.pidfd.get(), POLLIN, 0};
+      if (poll(&ended, 1, 0) == 0) {
+        running += std::to_string(process.pid) + " (state " + process_state(process.pid) + ") ";
+      }
+    }
+    return running;
+  }
+
+ private:
+  struct Held {
+    pid_t pid;
+    Fd pidfd;
+  };
+  std::vector<Held> held_;
+};
+
+// The sandbox's launcher killed while heartbeat runs in it, as PID 1 or not:
+// by SIGKILL, the kernel takes the namespace with it; by SIGTERM, the
+// launcher ends the namespace first, and ends by that signal only once
+// nothing of the namespace is left.
+struct LauncherKilledCase {
+  const char* name;
+  bool as_pid1;
+  int signo;
+  // How long the namespace may take to go after the launcher has ended.
+  Duration grace;
+};
+void PrintTo(const LauncherKilledCase& param, std::ostream* out) { *out << param.name; }
+
+class SandboxLauncherKilled : public ::testing::TestWithParam<LauncherKilledCase> {
+ protected:
+  void SetUp() override {
+    const std::string unavailable = unavailable_here(profile_);
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  }
+  // No rules: the case tries the sandbox, not heartbeat.
+  const Profile profile_ = profile_of({});
+};
+
+TEST_P(SandboxLauncherKilled, LeavesNothingOfItsNamespace) {
+  const LauncherKilledCase& param = GetParam();
+  Sandboxed sandbox(profile_, shipped(), param.as_pid1);
+  ASSERT_EQ(sandbox.launcher().read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const HeldProcesses namespace_processes(sandbox.namespace_processes());
+  ASSERT_EQ(kill(sandbox.launcher().pid(), param.signo), 0);
+  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by " + signal_name(param.signo)));
+  EXPECT_TRUE(wait_until([&] { return namespace_processes.running().empty(); }, param.grace))
+      << "still running: " << namespace_processes.running();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SandboxLauncherKilled,
+    ::testing::Values(
+        LauncherKilledCase{"launcher_killed_by_SIGKILL", false, SIGKILL, kDeadline},
+        LauncherKilledCase{"launcher_killed_by_SIGTERM", false, SIGTERM, Duration{0}},
+        LauncherKilledCase{"pid1_launcher_killed_by_SIGKILL", true, SIGKILL, kDeadline},
+        LauncherKilledCase{"pid1_launcher_killed_by_SIGTERM", true, SIGTERM, Duration{0}}),
+    NamedAfterField{});
 
 }  // namespace
 }  // namespace hbtest

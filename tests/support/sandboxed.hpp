@@ -51,8 +51,9 @@ class Sandboxed {
     const bool found = wait_until([&] {
       const auto first = children_of(launcher_->pid());
       if (first.size() != 1) return false;
-      std::vector<pid_t> candidates = children_of(first.front());
-      heartbeat_ = as_pid1_ ? first.front() : -1;
+      first_ = first.front();
+      std::vector<pid_t> candidates = children_of(first_);
+      heartbeat_ = as_pid1_ ? first_ : -1;
       sentinels_.clear();
       for (const pid_t pid : candidates) {
         if (name_of(pid).rfind("sentinel_", 0) == 0) {
@@ -71,6 +72,15 @@ class Sandboxed {
 
   // heartbeat's pid as this test sees it, once find_processes() has found it.
   pid_t heartbeat() const { return heartbeat_; }
+
+  // Every process of the namespace that find_processes() found: the first
+  // (heartbeat itself as PID 1), heartbeat and the sentinels.
+  std::vector<pid_t> namespace_processes() const {
+    std::vector<pid_t> all{first_};
+    if (heartbeat_ != first_) all.push_back(heartbeat_);
+    all.insert(all.end(), sentinels_.begin(), sentinels_.end());
+    return all;
+  }
 
   // Neither sentinel was stopped, ended or sent a signal, and the launcher,
   // a root process in heartbeat's process group, is not stopped. Asked while
@@ -100,6 +110,7 @@ class Sandboxed {
 
   std::optional<Child> launcher_;
   bool as_pid1_ = false;
+  pid_t first_ = -1;
   pid_t heartbeat_ = -1;
   std::vector<pid_t> sentinels_;
 };
