@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace heartbeat {
@@ -69,6 +70,23 @@ bool timer_left(KernelTimerId timer, long long& left_ns) {
     return false;
   }
   left_ns = static_cast<long long>(now.value_sec) * kNanosecondsPerSecond + now.value_nsec;
+  return true;
+}
+
+bool arm_interval_timer(long seconds) {
+  itimerval once{};
+  once.it_value.tv_sec = seconds;
+  return setitimer(ITIMER_REAL, &once, nullptr) == 0;
+}
+
+bool interval_timer_left(long long& left_ns) {
+  itimerval now{};
+  if (getitimer(ITIMER_REAL, &now) != 0) {
+    return false;
+  }
+  constexpr long long kNanosecondsPerMicrosecond = 1000;
+  left_ns = static_cast<long long>(now.it_value.tv_sec) * kNanosecondsPerSecond +
+            static_cast<long long>(now.it_value.tv_usec) * kNanosecondsPerMicrosecond;
   return true;
 }
 

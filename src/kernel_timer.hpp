@@ -24,4 +24,10 @@ bool arm_timer_ns(KernelTimerId timer, long ns);
 // that cannot be read.
 bool timer_left(KernelTimerId timer, long long& left_ns);
 
+// The process's interval timer of real time, which sends SIGALRM, armed
+// once to expire `seconds` from now, and what it has left; false where
+// refused.
+bool arm_interval_timer(long seconds);
+bool interval_timer_left(long long& left_ns);
+
 }  // namespace heartbeat

@@ -111,48 +111,77 @@ void append_origin(ReportText& text, int signo, const siginfo_t& info) {
 constexpr int kDeadlineSignalOutsidePid1 = SIGKILL;
 constexpr int kDeadlineSignalAsPid1 = SIGALRM;
 
-// The deadline's timer, for the handler of its expiry as PID 1; set before
-// that handler can run.
+constexpr long long kReportDeadlineNs = kReportDeadlineSeconds * 1000000000LL;
+
+// The deadline's timer, for the handler of its expiry; set before that
+// handler can run. A timer counts only once it has been read back running: a
+// profile may answer its calls without carrying them out.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 KernelTimerId deadline_timer = 0;
-bool deadline_armed = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+bool deadline_timer_runs = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Where that timer does not run, the interval timer stands in, sending
+// SIGALRM to the same handler, inside and outside PID 1.
+bool interval_timer_runs = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// The timer itself says whether the deadline has passed: a one-shot timer
-// that has expired has nothing left. Another process can send SIGALRM with
-// any code a timer's signal has, so the code alone is taken only where the
-// timer cannot be read.
-void give_up_report_on_expiry(int /*signo*/, siginfo_t* info, void* /*context*/) {
+bool has_left(long long left_ns) { return left_ns > 0 && left_ns <= kReportDeadlineNs; }
+
+// Each timer that runs says itself whether the deadline has passed: a
+// one-shot timer that has expired has nothing left. Another process can send
+// SIGALRM with any negative code, a timer's among them, so the code is taken
+// only where no running timer can be read.
+bool deadline_has_passed(const siginfo_t* info) {
   long long left_ns = 0;
-  if (deadline_armed && timer_left(deadline_timer, left_ns)) {
-    if (left_ns == 0) {
-      _exit(kReportExitStatus);
-    }
-    return;
+  if (deadline_timer_runs && timer_left(deadline_timer, left_ns)) {
+    return left_ns == 0;
   }
-  if (info != nullptr && info->si_code == SI_TIMER) {
+  if (interval_timer_runs && interval_timer_left(left_ns)) {
+    return left_ns == 0;
+  }
+  return info != nullptr && (info->si_code == SI_TIMER || info->si_code == SI_KERNEL);
+}
+
+// A SIGALRM from a process has no effect: the report carries on.
+void give_up_report_on_expiry(int /*signo*/, siginfo_t* info, void* /*context*/) {
+  if (deadline_has_passed(info)) {
     _exit(kReportExitStatus);
   }
-  // A SIGALRM from a process has no effect: the report carries on.
 }
 
 void catch_deadline_expiry() {
   set_handler(kDeadlineSignalAsPid1, give_up_report_on_expiry, SA_RESTART | SA_ONSTACK, 0);
 }
 
+bool arm_deadline_timer(int deadline_signal) {
+  long long left_ns = 0;
+  return create_monotonic_timer(deadline_signal, deadline_timer) &&
+         arm_timer(deadline_timer, kReportDeadlineSeconds) && timer_left(deadline_timer, left_ns) &&
+         has_left(left_ns);
+}
+
+bool arm_interval_timer_instead() {
+  long long left_ns = 0;
+  return arm_interval_timer(kReportDeadlineSeconds) && interval_timer_left(left_ns) &&
+         has_left(left_ns);
+}
+
 // Armed before the report is composed or written, so that nothing which may
-// block comes first. Should the timer be refused (a seccomp profile), the
-// report has no deadline and only the ending signals end a stuck one.
+// block comes first. Should neither timer run (a seccomp profile refusing or
+// faking both), the report has no deadline and only the ending signals end a
+// stuck one.
 void arm_report_deadline() {
   const bool as_pid1 = runs_as_pid1();
   if (as_pid1) {
     catch_deadline_expiry();
   }
-  const int deadline_signal = as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1;
-  if (!create_monotonic_timer(deadline_signal, deadline_timer)) {
+  deadline_timer_runs =
+      arm_deadline_timer(as_pid1 ? kDeadlineSignalAsPid1 : kDeadlineSignalOutsidePid1);
+  if (deadline_timer_runs) {
     return;
   }
-  // A timer that cannot be set leaves the report without a deadline, as above.
-  deadline_armed = arm_timer(deadline_timer, kReportDeadlineSeconds);
+  if (!as_pid1) {
+    catch_deadline_expiry();
+  }
+  interval_timer_runs = arm_interval_timer_instead();
 }
 
 // The calls of the job itself (system_calls.hpp): the writes, the sleep,

@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                         SIGABRT, "exited with 2", true}),
     NamedAfterField{});
 
-// With the timer of the deadline refused, a stuck report has no deadline, and
-// SIGTERM still ends it.
+// With both timers of the deadline refused, a stuck report has no deadline,
+// and SIGTERM still ends it.
 TEST(ReportWithoutDeadline, IsEndedBySigterm) {
-  const Profile profile = profile_of({deny(EPERM, {SYS_timer_create})});
+  const Profile profile = profile_of({deny(EPERM, {SYS_timer_create, SYS_setitimer})});
   if (const std::string reason = unavailable_here(profile); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
@@ -164,11 +164,57 @@ TEST(ReportWithoutDeadline, IsEndedBySigterm) {
   ASSERT_TRUE(reaches_pause(heartbeat));
   ASSERT_EQ(kill(heartbeat, SIGQUIT), 0);
   ASSERT_TRUE(wait_until([&] { return waits_in_its_report(heartbeat); }));
+  EXPECT_FALSE(launcher.wait_exit(kReportDeadline + kReportDeadlineMargin).has_value())
+      << "a deadline after all";
   EXPECT_TRUE(sandbox.others_untouched());
   ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
   ASSERT_TRUE(ends_as(launcher, "killed by SIGTERM"));
   EXPECT_EQ(launcher.rest_of_stdout(), "");
 }
+
+// The deadline's timer refused, or answered without being carried out: it
+// counts only once read back running, and the interval timer stands in, so a
+// stuck report still ends at its deadline with 2, and a SIGALRM sent by a
+// process before then changes nothing, as PID 1 or not.
+struct DeadlineCase {
+  const char* name;
+  std::vector<Rule> rules;
+  bool as_pid1;
+};
+void PrintTo(const DeadlineCase& param, std::ostream* out) { *out << param.name; }
+
+class ReportDeadlineTimer : public UnderProfile<DeadlineCase> {};
+
+TEST_P(ReportDeadlineTimer, StillEndsAStuckReportAtItsDeadline) {
+  const Ends stderr_pipe = make_pipe();
+  ASSERT_GT(fill_pipe(stderr_pipe.writer.get()), 0U);
+  LaunchOptions program = shipped();
+  program.stderr_fd = stderr_pipe.writer.get();
+  Sandboxed sandbox(profile_, program, GetParam().as_pid1);
+  Child& launcher = sandbox.launcher();
+  ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
+  ASSERT_TRUE(sandbox.find_processes());
+  const pid_t heartbeat = sandbox.heartbeat();
+  ASSERT_TRUE(reaches_pause(heartbeat));
+  const auto signalled = Clock::now();
+  ASSERT_EQ(kill(heartbeat, SIGQUIT), 0);
+  ASSERT_TRUE(wait_until([&] { return waits_in_its_report(heartbeat); }));
+  ASSERT_EQ(kill(heartbeat, SIGALRM), 0);
+  EXPECT_FALSE(launcher.wait_exit(kReportDeadline / 4).has_value()) << "ended by SIGALRM";
+  EXPECT_TRUE(ends_at_the_report_deadline(launcher, "exited with 2", signalled));
+  EXPECT_EQ(launcher.rest_of_stdout(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ReportDeadlineTimer,
+    ::testing::Values(
+        DeadlineCase{"timer_create_EPERM", {deny(EPERM, {SYS_timer_create})}, false},
+        DeadlineCase{"timer_settime_answered_0", {deny(kAnsweredZero, {SYS_timer_settime})}, false},
+        DeadlineCase{
+            "pid1_timer_gettime_answered_0", {deny(kAnsweredZero, {SYS_timer_gettime})}, true},
+        DeadlineCase{
+            "pid1_timer_settime_answered_0", {deny(kAnsweredZero, {SYS_timer_settime})}, true}),
+    NamedAfterField{});
 
 // Two netlink sockets: the process writes to `sender`, which is non-blocking
 // and connected to `receiver`, whose buffer is full. Such a sender polls
