@@ -21,6 +21,9 @@ enum CallPhase : unsigned {
   kReport = 1U << 4U,
   kEnding = 1U << 5U,
   kOnlyAfterAFailure = 1U << 6U,
+  // The C library's start-up of an exec that gains privileges (AT_SECURE:
+  // setuid, setgid, file capabilities), before anything else.
+  kStartUpOfAPrivilegedExec = 1U << 7U,
 };
 inline constexpr unsigned kTheJob =
     kStartUp | kEachLineAndPause | kFullOutput | kBrokenPipe | kReport | kEnding;
@@ -132,6 +135,11 @@ inline constexpr long kPause = SYS_pause;
 #else
 inline constexpr long kPause = kNoSuchCall;
 #endif
+#ifdef SYS_open
+inline constexpr long kOpen = SYS_open;
+#else
+inline constexpr long kOpen = kNoSuchCall;
+#endif
 #ifdef SYS_fcntl64
 inline constexpr long kFcntl64 = SYS_fcntl64;
 #else
@@ -230,11 +238,17 @@ inline constexpr SystemCall kSystemCalls[] = {
     // Only after a failure: other ways to wait, other witnesses of time.
     {.name = "nanosleep", .number = SYS_nanosleep, .phases = kOnlyAfterAFailure,
      .answer = Answer::kJudgedByAWitness},
-    {.name = "poll", .number = kPoll, .phases = kOnlyAfterAFailure,
+    {.name = "poll", .number = kPoll, .phases = kOnlyAfterAFailure | kStartUpOfAPrivilegedExec,
      .answer = Answer::kJudgedByAWitness, .through = "poll"},
-    {.name = "ppoll", .number = SYS_ppoll, .phases = kOnlyAfterAFailure,
+    {.name = "ppoll", .number = SYS_ppoll, .phases = kOnlyAfterAFailure | kStartUpOfAPrivilegedExec,
      .answer = Answer::kJudgedByAWitness,
      .made_by = "poll and pause, where the architecture has no call of their own"},
+    {.name = "open", .number = kOpen, .phases = kStartUpOfAPrivilegedExec,
+     .answer = Answer::kDiscarded,
+     .made_by = "the C library's start-up of a privileged exec, onto a closed standard "
+                "descriptor"},
+    {.name = "openat", .number = SYS_openat, .phases = kStartUpOfAPrivilegedExec,
+     .answer = Answer::kDiscarded, .made_by = "the same, where the architecture has no open"},
     {.name = "ppoll_time64", .number = kPpollTime64, .phases = kOnlyAfterAFailure,
      .answer = Answer::kJudgedByAWitness, .variant_of = "ppoll"},
     {.name = "times", .number = SYS_times, .phases = kOnlyAfterAFailure,

@@ -163,15 +163,16 @@ TEST_P(ManualPhase, ListsTheTablesCalls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, ManualPhase,
-    ::testing::Values(PhaseCase{"start_up", heartbeat::kStartUp, "Start\\-up"},
-                      PhaseCase{"each_line_and_pause", heartbeat::kEachLineAndPause,
-                                "Each line and pause"},
-                      PhaseCase{"full_output", heartbeat::kFullOutput, "Full standard output"},
-                      PhaseCase{"broken_pipe", heartbeat::kBrokenPipe, "Broken pipe"},
-                      PhaseCase{"report", heartbeat::kReport, "Report"},
-                      PhaseCase{"ending", heartbeat::kEnding, "Ending"},
-                      PhaseCase{"only_after_a_failure", heartbeat::kOnlyAfterAFailure,
-                                "Only a failure leads to"}),
+    ::testing::Values(
+        PhaseCase{"start_up", heartbeat::kStartUp, "Start\\-up"},
+        PhaseCase{"each_line_and_pause", heartbeat::kEachLineAndPause, "Each line and pause"},
+        PhaseCase{"full_output", heartbeat::kFullOutput, "Full standard output"},
+        PhaseCase{"broken_pipe", heartbeat::kBrokenPipe, "Broken pipe"},
+        PhaseCase{"report", heartbeat::kReport, "Report"},
+        PhaseCase{"ending", heartbeat::kEnding, "Ending"},
+        PhaseCase{"only_after_a_failure", heartbeat::kOnlyAfterAFailure, "Only a failure leads to"},
+        PhaseCase{"start_up_of_a_privileged_exec", heartbeat::kStartUpOfAPrivilegedExec,
+                  "Start\\-up of an exec that gains privileges"}),
     NamedAfterField{});
 
 // What the container runtimes call in the process after they have set its
