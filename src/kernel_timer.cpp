@@ -49,20 +49,12 @@ bool create_monotonic_timer(int signo, KernelTimerId& timer) {
   return syscall(SYS_timer_create, CLOCK_MONOTONIC, &expiry, &timer) == 0;
 }
 
-namespace {
-
-bool arm_once(KernelTimerId timer, long seconds, long ns) {
+bool arm_timer_once(KernelTimerId timer, long seconds, long ns) {
   KernelItimerspec once{};
   once.value_sec = seconds;
   once.value_nsec = ns;
   return syscall(kTimerSettimeCall, timer, 0, &once, nullptr) == 0;
 }
-
-}  // namespace
-
-bool arm_timer(KernelTimerId timer, long seconds) { return arm_once(timer, seconds, 0); }
-
-bool arm_timer_ns(KernelTimerId timer, long ns) { return arm_once(timer, 0, ns); }
 
 bool timer_left(KernelTimerId timer, long long& left_ns) {
   KernelItimerspec now{};
@@ -73,20 +65,37 @@ bool timer_left(KernelTimerId timer, long long& left_ns) {
   return true;
 }
 
+namespace {
+
+// The layout of the interval timer's original calls: four longs, seconds and
+// microseconds, which hold any span here.
+struct KernelItimerval {
+  long interval_sec;
+  long interval_usec;
+  long value_sec;
+  long value_usec;
+};
+
+constexpr int kRealTime = 0;  // ITIMER_REAL
+constexpr long long kNanosecondsPerMicrosecond = 1000;
+
+}  // namespace
+
+// By the kernel's calls, in their own layout: the C library's would convert
+// a 64-bit time_t on 32-bit architectures.
 bool arm_interval_timer(long seconds) {
-  itimerval once{};
-  once.it_value.tv_sec = seconds;
-  return setitimer(ITIMER_REAL, &once, nullptr) == 0;
+  KernelItimerval once{};
+  once.value_sec = seconds;
+  return syscall(SYS_setitimer, kRealTime, &once, nullptr) == 0;
 }
 
 bool interval_timer_left(long long& left_ns) {
-  itimerval now{};
-  if (getitimer(ITIMER_REAL, &now) != 0) {
+  KernelItimerval now{};
+  if (syscall(SYS_getitimer, kRealTime, &now) != 0) {
     return false;
   }
-  constexpr long long kNanosecondsPerMicrosecond = 1000;
-  left_ns = static_cast<long long>(now.it_value.tv_sec) * kNanosecondsPerSecond +
-            static_cast<long long>(now.it_value.tv_usec) * kNanosecondsPerMicrosecond;
+  left_ns = static_cast<long long>(now.value_sec) * kNanosecondsPerSecond +
+            static_cast<long long>(now.value_usec) * kNanosecondsPerMicrosecond;
   return true;
 }
 

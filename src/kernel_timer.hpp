@@ -17,8 +17,11 @@ bool create_monotonic_timer(int signo, KernelTimerId& timer);
 
 // Arms `timer` once, to expire `seconds` (or `ns`) from now. False where
 // refused.
-bool arm_timer(KernelTimerId timer, long seconds);
-bool arm_timer_ns(KernelTimerId timer, long ns);
+bool arm_timer_once(KernelTimerId timer, long seconds, long ns);
+inline bool arm_timer(KernelTimerId timer, long seconds) {
+  return arm_timer_once(timer, seconds, 0);
+}
+inline bool arm_timer_ns(KernelTimerId timer, long ns) { return arm_timer_once(timer, 0, ns); }
 
 // How long `timer` has left before it expires, in nanoseconds. False where
 // that cannot be read.

@@ -26,24 +26,12 @@ struct KernelSigaction {
 
 }  // namespace
 
-KernelSignalMask current_signal_mask() {
-  KernelSignalMask mask = 0;
-  // Reading one's own mask cannot fail with a valid buffer and size.
-  (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &mask, kKernelMaskBytes);
-  return mask;
-}
-
-KernelSignalMask unblock_signals(KernelSignalMask signals) {
+KernelSignalMask change_signal_mask(int how, const KernelSignalMask* signals) {
   KernelSignalMask before = 0;
-  // Cannot fail with valid buffers and size.
-  (void)syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &signals, &before, kKernelMaskBytes);
-  return before;
-}
-
-void set_signal_mask(KernelSignalMask mask) {
-  // Cannot fail with a valid buffer and size; SIGKILL and SIGSTOP bits are
+  // Cannot fail with valid buffers and size; SIGKILL and SIGSTOP bits are
   // dropped by the kernel itself.
-  (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, kKernelMaskBytes);
+  (void)syscall(SYS_rt_sigprocmask, how, signals, &before, kKernelMaskBytes);
+  return before;
 }
 
 void set_plain_action(int signo, void (*handler)(int)) {

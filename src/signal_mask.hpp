@@ -18,10 +18,15 @@ inline constexpr long kKernelMaskBytes = sizeof(KernelSignalMask);
 
 constexpr KernelSignalMask signal_bit(int signo) { return KernelSignalMask{1} << (signo - 1); }
 
-KernelSignalMask current_signal_mask();
-// Unblocks `signals` and returns the mask as it was before, in one call.
-KernelSignalMask unblock_signals(KernelSignalMask signals);
-void set_signal_mask(KernelSignalMask mask);
+// Changes the mask as rt_sigprocmask's `how` says with `signals` (nullptr:
+// reads it alone), and returns the mask as it was before, in one call.
+KernelSignalMask change_signal_mask(int how, const KernelSignalMask* signals);
+
+inline KernelSignalMask current_signal_mask() { return change_signal_mask(SIG_BLOCK, nullptr); }
+inline KernelSignalMask unblock_signals(KernelSignalMask signals) {
+  return change_signal_mask(SIG_UNBLOCK, &signals);
+}
+inline void set_signal_mask(KernelSignalMask mask) { (void)change_signal_mask(SIG_SETMASK, &mask); }
 
 using SignalHandler = void (*)(int signo, siginfo_t* info, void* context);
 
