@@ -86,6 +86,8 @@ const std::vector<long> kClockAndTimer = {SYS_clock_gettime, SYS_timer_create, S
 const std::vector<long> kEveryWitness = joined({kClockAndTimer, {SYS_times, SYS_sysinfo}});
 // A value a witness never moves from.
 constexpr long kStandingStill = 12345;
+// poll's second argument: a poll on none is a wait for its timeout alone.
+constexpr unsigned kPollDescriptorCount = 1;
 
 enum class Lines {
   kKeepComing,  // at least one alive line over the watch, never more than one an interval
@@ -406,6 +408,14 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "getrusage_counting_up_and_every_timed_wait_answered_0",
             .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_times}})),
                       notify(SYS_getrusage, "counting_up"), deny(kAnsweredZero, kTimedWaits)},
+            .lines = Lines::kNone},
+        // The one sleep left answered at once, while it still refuses what
+        // the kernel refuses: only the count of times blocked shows that it
+        // never waited.
+        HostileCase{
+            .name = "every_witness_and_both_sleep_calls_EPERM_and_a_poll_on_nothing_answered_0",
+            .rules = {deny(EPERM, joined({kEveryWitness, {SYS_clock_nanosleep, SYS_nanosleep}})),
+                      deny_where_zero(kAnsweredZero, kPollDescriptorCount, {SYS_poll})},
             .lines = Lines::kNone},
         HostileCase{.name = "every_witness_EPERM_and_every_timed_wait_answered_0",
                     .rules = {deny(EPERM, kEveryWitness), deny(kAnsweredZero, kTimedWaits)},
