@@ -443,6 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "its whole span when it is cut short, so the time lost would "
                                    "be the emulator's"},
         // A trapped call it can do without reads as refused.
+        HostileCase{.name = "mprotect_trapped",
+                    .rules = {trap_on({SYS_mprotect})},
+                    .lines = Lines::kOnTime},
         HostileCase{.name = "clock_EPERM_and_timer_create_trapped",
                     .rules = {deny(EPERM, {SYS_clock_gettime}), trap_on({SYS_timer_create})},
                     .lines = Lines::kOnTime},
