@@ -488,6 +488,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "first_write_EINTR",
                     .rules = {notify(SYS_write, "fail=" + std::to_string(EINTR) + ",continue")},
                     .lines = Lines::kOnTime},
+        HostileCase{.name = "first_write_EINTR_twice",
+                    .rules = {notify(SYS_write, "fail=" + std::to_string(EINTR) + "*2,continue")},
+                    .lines = Lines::kOnTime},
         // A profile that kills or traps a call the job never makes changes
         // nothing.
         HostileCase{
