@@ -499,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "socket_trapped", .rules = {trap_on({SYS_socket})}, .lines = Lines::kOnTime}),
     NamedAfterField{});
 
-// A full non-blocking stdout whose poll does not wait: the line goes out
+// A full non-blocking stdout whose poll does not wait, or whose waits
+// between tries are refused or answered without waiting: the line goes out
 // once the pipe drains, and until then the process waits between tries.
 class FullStdout : public UnderProfile<ProfileCase> {};
 
@@ -533,14 +534,16 @@ TEST_P(FullStdout, WaitsWithoutSpinningAndWritesOnceDrained) {
 
 INSTANTIATE_TEST_SUITE_P(
     Polls, FullStdout,
-    ::testing::Values(ProfileCase{"poll_answered_0", {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
-                      ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
-                      // The retries make only the job's calls.
-                      ProfileCase{"allow_list_of_the_job_killing_the_rest",
-                                  {allow_only(kJobOnly, Otherwise::kKill)}},
-                      ProfileCase{
-                          "systemd_default_signal_timer_and_basic_io_killing_the_rest",
-                          {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
+    ::testing::Values(
+        ProfileCase{"poll_answered_0", {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
+        ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
+        // A sleep answered at once is no wait: the next way waits.
+        ProfileCase{"clock_nanosleep_answered_0", {deny(kAnsweredZero, {SYS_clock_nanosleep})}},
+        // The retries make only the job's calls.
+        ProfileCase{"allow_list_of_the_job_killing_the_rest",
+                    {allow_only(kJobOnly, Otherwise::kKill)}},
+        ProfileCase{"systemd_default_signal_timer_and_basic_io_killing_the_rest",
+                    {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
     NamedAfterField{});
 
 // The reader gone while the kind of stdout cannot be told, or is told wrong:
