@@ -539,6 +539,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
         // A sleep answered at once is no wait: the next way waits.
         ProfileCase{"clock_nanosleep_answered_0", {deny(kAnsweredZero, {SYS_clock_nanosleep})}},
+        // No sleep to be had between tries, and the first poll, the one for
+        // its timeout alone, refused: a poll for room waits instead.
+        ProfileCase{"both_sleep_calls_EPERM_and_the_first_poll_EPERM",
+                    {deny(EPERM, {SYS_clock_nanosleep, SYS_nanosleep}),
+                     notify(SYS_poll, "fail=" + std::to_string(EPERM) + ",continue")}},
         // The retries make only the job's calls.
         ProfileCase{"allow_list_of_the_job_killing_the_rest",
                     {allow_only(kJobOnly, Otherwise::kKill)}},
