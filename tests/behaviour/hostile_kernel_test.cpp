@@ -552,34 +552,50 @@ INSTANTIATE_TEST_SUITE_P(
     NamedAfterField{});
 
 // The reader gone while the kind of stdout cannot be told, or is told wrong:
-// the write's EPIPE still means a broken pipe, which ends the process.
-class BrokenPipe : public UnderProfile<ProfileCase> {};
+// the write's EPIPE still means a broken pipe, which ends the process, as PID
+// 1 with 141.
+struct BrokenPipeCase {
+  const char* name;
+  std::vector<Rule> rules;
+  bool as_pid1 = false;
+};
+void PrintTo(const BrokenPipeCase& param, std::ostream* out) { *out << param.name; }
+
+class BrokenPipe : public UnderProfile<BrokenPipeCase> {};
 
 TEST_P(BrokenPipe, EndsTheProcessAtTheStartLine) {
   Ends stdout_pipe = make_pipe();
   stdout_pipe.reader.reset();
   LaunchOptions program = short_interval();
   program.stdout_fd = stdout_pipe.writer.get();
-  Sandboxed sandbox(profile_, program, false);
+  Sandboxed sandbox(profile_, program, GetParam().as_pid1);
   stdout_pipe.writer.reset();
-  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGPIPE")) << "with the reader gone";
+  ASSERT_TRUE(
+      ends_as(sandbox.launcher(), GetParam().as_pid1 ? "exited with 141" : "killed by SIGPIPE"))
+      << "with the reader gone";
   EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     StatusCalls, BrokenPipe,
     ::testing::Values(
-        ProfileCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
-        ProfileCase{"statx_answered_0", {deny(kAnsweredZero, {SYS_statx})}},
-        ProfileCase{"statx_answered_0_and_fstat_EPERM",
-                    {deny(kAnsweredZero, {SYS_statx}), deny(EPERM, {SYS_fstat, SYS_newfstatat})}},
+        BrokenPipeCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
+        BrokenPipeCase{"statx_answered_0", {deny(kAnsweredZero, {SYS_statx})}},
+        BrokenPipeCase{
+            "statx_answered_0_and_fstat_EPERM",
+            {deny(kAnsweredZero, {SYS_statx}), deny(EPERM, {SYS_fstat, SYS_newfstatat})}},
+        // As PID 1 no SIGPIPE of the kernel's ends it first: a status that
+        // names no type of file says nothing either way, and the error decides.
+        BrokenPipeCase{"pid1_statx_and_fstat_answered_0",
+                       {deny(kAnsweredZero, {SYS_statx, SYS_fstat, SYS_newfstatat})},
+                       true},
         // The kernel's own SIGPIPE needs no id.
-        ProfileCase{"set_tid_address_EPERM", {deny(EPERM, {SYS_set_tid_address})}},
-        ProfileCase{"set_tid_address_lying", {notify(SYS_set_tid_address, "return=2")}},
-        ProfileCase{"allow_list_of_the_job_killing_the_rest",
-                    {allow_only(kJobOnly, Otherwise::kKill)}},
-        ProfileCase{"systemd_default_signal_timer_and_basic_io_killing_the_rest",
-                    {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
+        BrokenPipeCase{"set_tid_address_EPERM", {deny(EPERM, {SYS_set_tid_address})}},
+        BrokenPipeCase{"set_tid_address_lying", {notify(SYS_set_tid_address, "return=2")}},
+        BrokenPipeCase{"allow_list_of_the_job_killing_the_rest",
+                       {allow_only(kJobOnly, Otherwise::kKill)}},
+        BrokenPipeCase{"systemd_default_signal_timer_and_basic_io_killing_the_rest",
+                       {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
     NamedAfterField{});
 
 // A profile that kills or traps the write, which the job cannot do without:
