@@ -598,6 +598,43 @@ INSTANTIATE_TEST_SUITE_P(
                        {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
     NamedAfterField{});
 
+// A file whose writes fail with the error a broken pipe gives, while statx is
+// answered without being carried out: its type still tells a file, so each
+// line is lost and the process goes on, quietly.
+class ReaderGoneErrorFromAFile : public UnderProfile<ProfileCase> {};
+
+TEST_P(ReaderGoneErrorFromAFile, LosesEachLineAndKeepsRunning) {
+  if (under_emulation()) {
+    GTEST_SKIP() << "native only: the emulator passes on a status answered without being carried "
+                    "out from a buffer of its own that nothing filled, so the type the program "
+                    "reads is whatever that buffer held";
+  }
+  char path[] = "/tmp/heartbeat-stdout-XXXXXX";
+  const Fd file(mkostemp(path, O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
+  unlink(path);
+  LaunchOptions program = short_interval();
+  program.stdout_fd = file.get();
+  Sandboxed sandbox(profile_, program, false);
+  // Still there two intervals on, back in its pause: the start line and the
+  // first alive lines were tried, and lost.
+  if (const auto status = sandbox.launcher().wait_exit(2 * kShortInterval)) {
+    FAIL() << describe_wait_status(*status) << " at a line's error";
+  }
+  ASSERT_TRUE(sandbox.find_processes());
+  ASSERT_TRUE(reaches_pause(sandbox.heartbeat()));
+  EXPECT_TRUE(sandbox.others_untouched());
+  expect_quiet_end_by_term(sandbox);
+  EXPECT_EQ(lseek(file.get(), 0, SEEK_END), 0) << "a line landed in the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusCalls, ReaderGoneErrorFromAFile,
+                         ::testing::Values(ProfileCase{
+                             "statx_answered_0",
+                             {notify(SYS_write, "fail=" + std::to_string(EPIPE)),
+                              deny(kAnsweredZero, {SYS_statx})}}),
+                         NamedAfterField{});
+
 // A profile that kills or traps the write, which the job cannot do without:
 // killed by SIGSYS at the start line, as a program that never caught a
 // signal would be; trapped, the SIGSYS gets its report, which a trapped write
