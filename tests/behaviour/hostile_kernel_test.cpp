@@ -363,6 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "clock_times_and_getrusage_EPERM",
                     .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_getrusage})},
                     .lines = Lines::kOnTime},
+        // A timer of its own that always says it has its whole span left
+        // stands still as the clock can: the pause that finds it so waits
+        // again by the next witness.
+        HostileCase{
+            .name = "clock_EPERM_and_timer_gettime_answered_0",
+            .rules = {deny(EPERM, {SYS_clock_gettime}), deny(kAnsweredZero, {SYS_timer_gettime})},
+            .lines = Lines::kOnTime,
+            .first_pause_may_run_an_interval_long = true},
         HostileCase{.name = "clock_works_once_then_EPERM",
                     .rules = {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
                     .lines = Lines::kOnTime,
