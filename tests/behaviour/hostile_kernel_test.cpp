@@ -450,6 +450,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .native_only = "native only: the emulator makes the host's sleep again for "
                                    "its whole span when it is cut short, so the time lost would "
                                    "be the emulator's"},
+        // The clock lost after that sleep: the pause goes on by the next
+        // witness for what was left of it. The wait in which the clock is
+        // lost is waited again, so the line may be that much late.
+        HostileCase{
+            .name = "the_first_sleep_cut_short_late_then_the_clock_EPERM",
+            .rules = {notify(SYS_clock_nanosleep,
+                             "late_eintr=" + std::to_string(kLateCutMs) + ",continue"),
+                      notify(SYS_clock_gettime, "continue*2,fail=" + std::to_string(EPERM))},
+            .lines = Lines::kOnTime,
+            .late_by_at_most = kShortInterval / 2},
         // A trapped call it can do without reads as refused.
         HostileCase{.name = "mprotect_trapped",
                     .rules = {trap_on({SYS_mprotect})},
