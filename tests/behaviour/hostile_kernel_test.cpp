@@ -327,6 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .lines = Lines::kNone,
                     .stops_itself = true,
                     .blocked_at_launch = {SIGTSTP}},
+        // With the stop's timer refused too, nothing is left to stop it but a
+        // signal to its group, which would stop the sentinel there: it tries
+        // its waits again instead, the one case outside PID 1 that may spin.
+        HostileCase{
+            .name = "every_wait_and_timer_create_EPERM",
+            .rules = {deny(
+                EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_timer_create}}))},
+            .lines = Lines::kNone,
+            .cpu = Cpu::kMaySpin},
         // As PID 1 the ending signals must still end it, and where nothing
         // can block at all it retries: the one case that may spin.
         HostileCase{.name = "pid1_getpid_EPERM",
