@@ -662,20 +662,24 @@ INSTANTIATE_TEST_SUITE_P(StatusCalls, ReaderGoneErrorFromAFile,
                               deny(kAnsweredZero, {SYS_statx})}}),
                          NamedAfterField{});
 
-// A profile that kills or traps the write, which the job cannot do without:
-// killed by SIGSYS at the start line, as a program that never caught a
-// signal would be; trapped, the SIGSYS gets its report, which a trapped write
-// cannot write, and the exit status 2.
+// A profile that kills or traps a call the job cannot do without, the write
+// or the sleep: killed by SIGSYS at that call, as a program that never caught
+// a signal would be; trapped, the SIGSYS gets its report, which a trapped
+// write cannot write, and the exit status 2.
 struct EndingCase {
   const char* name;
   std::vector<Rule> rules;
   const char* ending;
+  const char* stdout_text = "";
+  const char* stderr_text = "";
 };
 void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
 
-class WriteNotAllowed : public UnderProfile<EndingCase> {};
+constexpr char kTrappedCallReport[] = "SIGSYS: bad system call\nraised by the kernel\n";
 
-TEST_P(WriteNotAllowed, EndsAtTheStartLineWithNothingWritten) {
+class JobCallNotAllowed : public UnderProfile<EndingCase> {};
+
+TEST_P(JobCallNotAllowed, EndsAtThatCall) {
   const std::vector<Rule>& rules = GetParam().rules;
   if (under_emulation() && std::any_of(rules.begin(), rules.end(), [](const Rule& rule) {
         return rule.kind == Rule::Kind::kTrap ||
@@ -686,8 +690,8 @@ TEST_P(WriteNotAllowed, EndsAtTheStartLineWithNothingWritten) {
   }
   Sandboxed sandbox(profile_, short_interval(), false);
   ASSERT_TRUE(ends_as(sandbox.launcher(), GetParam().ending));
-  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), "");
-  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), GetParam().stdout_text);
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), GetParam().stderr_text);
 }
 
 std::vector<long> without(std::vector<long> calls, long call) {
@@ -696,7 +700,7 @@ std::vector<long> without(std::vector<long> calls, long call) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Profiles, WriteNotAllowed,
+    Profiles, JobCallNotAllowed,
     ::testing::Values(EndingCase{"write_killed", {kill_on({SYS_write})}, "killed by SIGSYS"},
                       EndingCase{"write_trapped", {trap_on({SYS_write})}, "exited with 2"},
                       EndingCase{"allow_list_of_the_job_without_write_killing_the_rest",
@@ -704,7 +708,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "killed by SIGSYS"},
                       EndingCase{"allow_list_of_the_job_without_write_trapping_the_rest",
                                  {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)},
-                                 "exited with 2"}),
+                                 "exited with 2"},
+                      // The first pause's sleep, after the start line.
+                      EndingCase{"clock_nanosleep_trapped",
+                                 {trap_on({SYS_clock_nanosleep})},
+                                 "exited with 2",
+                                 kStartLine,
+                                 kTrappedCallReport}),
     NamedAfterField{});
 
 // The ending signals and the report under profiles that leave the process
