@@ -92,6 +92,8 @@ const std::vector<long> kClockAndTimer = {SYS_clock_gettime, SYS_timer_create, S
 const std::vector<long> kEveryWitness = joined({kClockAndTimer, {SYS_times, SYS_sysinfo}});
 // A value a witness never moves from.
 constexpr long kStandingStill = 12345;
+// poll's second argument: a poll on none is a wait for its timeout alone.
+constexpr unsigned kPollDescriptorCount = 1;
 
 enum class Lines {
   kKeepComing,  // at least one alive line over the watch, never more than one an interval
@@ -331,6 +333,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .lines = Lines::kNone,
                     .stops_itself = true,
                     .blocked_at_launch = {SIGTSTP}},
+        // With the stop's timer refused too, nothing is left to stop it but a
+        // signal to its group, which would stop the sentinel there: it tries
+        // its waits again instead, the one case outside PID 1 that may spin.
+        HostileCase{
+            .name = "every_wait_and_timer_create_EPERM",
+            .rules = {deny(
+                EPERM, joined({kTimedWaits, kEndlessWaits, kReadingOwnPipe, {SYS_timer_create}}))},
+            .lines = Lines::kNone,
+            .cpu = Cpu::kMaySpin},
         // As PID 1 the ending signals must still end it, and where nothing
         // can block at all it retries: the one case that may spin.
         HostileCase{.name = "pid1_getpid_EPERM",
@@ -367,6 +378,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "clock_times_and_getrusage_EPERM",
                     .rules = {deny(EPERM, {SYS_clock_gettime, SYS_times, SYS_getrusage})},
                     .lines = Lines::kOnTime},
+        // A timer of its own that always says it has its whole span left
+        // stands still as the clock can: the pause that finds it so waits
+        // again by the next witness.
+        HostileCase{
+            .name = "clock_EPERM_and_timer_gettime_answered_0",
+            .rules = {deny(EPERM, {SYS_clock_gettime}), deny(kAnsweredZero, {SYS_timer_gettime})},
+            .lines = Lines::kOnTime,
+            .first_pause_may_run_an_interval_long = true},
         HostileCase{.name = "clock_works_once_then_EPERM",
                     .rules = {notify(SYS_clock_gettime, "continue,fail=" + std::to_string(EPERM))},
                     .lines = Lines::kOnTime,
@@ -413,6 +432,14 @@ INSTANTIATE_TEST_SUITE_P(
             .rules = {deny(EPERM, joined({kClockAndTimer, {SYS_times}})),
                       notify(SYS_getrusage, "counting_up"), deny(kAnsweredZero, kTimedWaits)},
             .lines = Lines::kNone},
+        // The one sleep left answered at once, while it still refuses what
+        // the kernel refuses: only the count of times blocked shows that it
+        // never waited.
+        HostileCase{
+            .name = "every_witness_and_both_sleep_calls_EPERM_and_a_poll_on_nothing_answered_0",
+            .rules = {deny(EPERM, joined({kEveryWitness, {SYS_clock_nanosleep, SYS_nanosleep}})),
+                      deny_where_zero(kAnsweredZero, kPollDescriptorCount, {SYS_poll})},
+            .lines = Lines::kNone},
         HostileCase{.name = "every_witness_EPERM_and_every_timed_wait_answered_0",
                     .rules = {deny(EPERM, kEveryWitness), deny(kAnsweredZero, kTimedWaits)},
                     .lines = Lines::kNone},
@@ -438,9 +465,22 @@ INSTANTIATE_TEST_SUITE_P(
                     .native_only = "native only: the emulator makes the host's sleep again for "
                                    "its whole span when it is cut short, so the time lost would "
                                    "be the emulator's"},
+        // The clock lost after that sleep: the pause goes on by the next
+        // witness for what was left of it. The wait in which the clock is
+        // lost is waited again, so the line may be that much late.
+        HostileCase{
+            .name = "the_first_sleep_cut_short_late_then_the_clock_EPERM",
+            .rules = {notify(SYS_clock_nanosleep,
+                             "late_eintr=" + std::to_string(kLateCutMs) + ",continue"),
+                      notify(SYS_clock_gettime, "continue*2,fail=" + std::to_string(EPERM))},
+            .lines = Lines::kOnTime,
+            .late_by_at_most = kShortInterval / 2},
         // A trapped call it can do without reads as refused, whatever the
         // trap leaves in the call's return register: the call's own number
         // here, which a count of ticks would take for a clock standing still.
+        HostileCase{.name = "mprotect_trapped",
+                    .rules = {trap_on({SYS_mprotect})},
+                    .lines = Lines::kOnTime},
         HostileCase{.name = "clock_EPERM_and_timer_create_trapped",
                     .rules = {deny(EPERM, {SYS_clock_gettime}), trap_on({SYS_timer_create})},
                     .lines = Lines::kOnTime},
@@ -492,6 +532,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "first_write_EINTR",
                     .rules = {notify(SYS_write, "fail=" + std::to_string(EINTR) + ",continue")},
                     .lines = Lines::kOnTime},
+        HostileCase{.name = "first_write_EINTR_twice",
+                    .rules = {notify(SYS_write, "fail=" + std::to_string(EINTR) + "*2,continue")},
+                    .lines = Lines::kOnTime},
         // A profile that kills or traps a call the job never makes changes
         // nothing.
         HostileCase{
@@ -500,7 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "socket_trapped", .rules = {trap_on({SYS_socket})}, .lines = Lines::kOnTime}),
     NamedAfterField{});
 
-// A full non-blocking stdout whose poll does not wait: the line goes out
+// A full non-blocking stdout whose poll does not wait, or whose waits
+// between tries are refused or answered without waiting: the line goes out
 // once the pipe drains, and until then the process waits between tries.
 class FullStdout : public UnderProfile<ProfileCase> {};
 
@@ -537,11 +581,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProfileCase{"poll_answered_0", {deny(kAnsweredZero, {SYS_poll, SYS_ppoll})}},
         ProfileCase{"poll_EINTR", {deny(EINTR, {SYS_poll, SYS_ppoll})}},
-        // The sleeps between tries are judged as the pause's
-        // are: with the clock refused, a sleep answered at once
-        // is told by another witness.
+        // A sleep answered at once is no wait: the next way waits.
+        ProfileCase{"clock_nanosleep_answered_0", {deny(kAnsweredZero, {SYS_clock_nanosleep})}},
+        // The sleeps between tries are judged as the pause's are: with the
+        // clock refused, a sleep answered at once is told by another witness.
         ProfileCase{"clock_EPERM_and_the_sleep_answered_0",
                     {deny(EPERM, {SYS_clock_gettime}), deny(kAnsweredZero, {SYS_clock_nanosleep})}},
+        // No sleep to be had between tries, and the first poll, the one for
+        // its timeout alone, refused: a poll for room waits instead.
+        ProfileCase{"both_sleep_calls_EPERM_and_the_first_poll_EPERM",
+                    {deny(EPERM, {SYS_clock_nanosleep, SYS_nanosleep}),
+                     notify(SYS_poll, "fail=" + std::to_string(EPERM) + ",continue")}},
         // The retries make only the job's calls.
         ProfileCase{"allow_list_of_the_job_killing_the_rest",
                     {allow_only(kJobOnly, Otherwise::kKill)}},
@@ -550,50 +600,107 @@ INSTANTIATE_TEST_SUITE_P(
     NamedAfterField{});
 
 // The reader gone while the kind of stdout cannot be told, or is told wrong:
-// the write's EPIPE still means a broken pipe, which ends the process.
-class BrokenPipe : public UnderProfile<ProfileCase> {};
+// the write's EPIPE still means a broken pipe, which ends the process, as PID
+// 1 with 141.
+struct BrokenPipeCase {
+  const char* name;
+  std::vector<Rule> rules;
+  bool as_pid1 = false;
+};
+void PrintTo(const BrokenPipeCase& param, std::ostream* out) { *out << param.name; }
+
+class BrokenPipe : public UnderProfile<BrokenPipeCase> {};
 
 TEST_P(BrokenPipe, EndsTheProcessAtTheStartLine) {
   Ends stdout_pipe = make_pipe();
   stdout_pipe.reader.reset();
   LaunchOptions program = short_interval();
   program.stdout_fd = stdout_pipe.writer.get();
-  Sandboxed sandbox(profile_, program, false);
+  Sandboxed sandbox(profile_, program, GetParam().as_pid1);
   stdout_pipe.writer.reset();
-  ASSERT_TRUE(ends_as(sandbox.launcher(), "killed by SIGPIPE")) << "with the reader gone";
+  ASSERT_TRUE(
+      ends_as(sandbox.launcher(), GetParam().as_pid1 ? "exited with 141" : "killed by SIGPIPE"))
+      << "with the reader gone";
   EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     StatusCalls, BrokenPipe,
     ::testing::Values(
-        ProfileCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
-        ProfileCase{"statx_answered_0", {deny(kAnsweredZero, {SYS_statx})}},
-        ProfileCase{"statx_answered_0_and_fstat_EPERM",
-                    {deny(kAnsweredZero, {SYS_statx}), deny(EPERM, {SYS_fstat, SYS_newfstatat})}},
+        BrokenPipeCase{"statx_EPERM", {deny(EPERM, {SYS_statx})}},
+        BrokenPipeCase{"statx_answered_0", {deny(kAnsweredZero, {SYS_statx})}},
+        BrokenPipeCase{
+            "statx_answered_0_and_fstat_EPERM",
+            {deny(kAnsweredZero, {SYS_statx}), deny(EPERM, {SYS_fstat, SYS_newfstatat})}},
+        // As PID 1 no SIGPIPE of the kernel's ends it first: a status that
+        // names no type of file says nothing either way, and the error decides.
+        BrokenPipeCase{"pid1_statx_and_fstat_answered_0",
+                       {deny(kAnsweredZero, {SYS_statx, SYS_fstat, SYS_newfstatat})},
+                       true},
         // The kernel's own SIGPIPE needs no id.
-        ProfileCase{"set_tid_address_EPERM", {deny(EPERM, {SYS_set_tid_address})}},
-        ProfileCase{"set_tid_address_lying", {notify(SYS_set_tid_address, "return=2")}},
-        ProfileCase{"allow_list_of_the_job_killing_the_rest",
-                    {allow_only(kJobOnly, Otherwise::kKill)}},
-        ProfileCase{"systemd_default_signal_timer_and_basic_io_killing_the_rest",
-                    {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
+        BrokenPipeCase{"set_tid_address_EPERM", {deny(EPERM, {SYS_set_tid_address})}},
+        BrokenPipeCase{"set_tid_address_lying", {notify(SYS_set_tid_address, "return=2")}},
+        BrokenPipeCase{"allow_list_of_the_job_killing_the_rest",
+                       {allow_only(kJobOnly, Otherwise::kKill)}},
+        BrokenPipeCase{"systemd_default_signal_timer_and_basic_io_killing_the_rest",
+                       {allow_only(kSystemdDefaultSignalTimerBasicIo, Otherwise::kKill)}}),
     NamedAfterField{});
 
-// A profile that kills or traps the write, which the job cannot do without:
-// killed by SIGSYS at the start line, as a program that never caught a
-// signal would be; trapped, the SIGSYS gets its report, which a trapped write
-// cannot write, and the exit status 2.
+// A file whose writes fail with the error a broken pipe gives, while statx is
+// answered without being carried out: its type still tells a file, so each
+// line is lost and the process goes on, quietly.
+class ReaderGoneErrorFromAFile : public UnderProfile<ProfileCase> {};
+
+TEST_P(ReaderGoneErrorFromAFile, LosesEachLineAndKeepsRunning) {
+  if (under_emulation()) {
+    GTEST_SKIP() << "native only: the emulator passes on a status answered without being carried "
+                    "out from a buffer of its own that nothing filled, so the type the program "
+                    "reads is whatever that buffer held";
+  }
+  char path[] = "/tmp/heartbeat-stdout-XXXXXX";
+  const Fd file(mkostemp(path, O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
+  unlink(path);
+  LaunchOptions program = short_interval();
+  program.stdout_fd = file.get();
+  Sandboxed sandbox(profile_, program, false);
+  // Still there two intervals on, back in its pause: the start line and the
+  // first alive lines were tried, and lost.
+  if (const auto status = sandbox.launcher().wait_exit(2 * kShortInterval)) {
+    FAIL() << describe_wait_status(*status) << " at a line's error";
+  }
+  ASSERT_TRUE(sandbox.find_processes());
+  ASSERT_TRUE(reaches_pause(sandbox.heartbeat()));
+  EXPECT_TRUE(sandbox.others_untouched());
+  expect_quiet_end_by_term(sandbox);
+  EXPECT_EQ(lseek(file.get(), 0, SEEK_END), 0) << "a line landed in the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusCalls, ReaderGoneErrorFromAFile,
+                         ::testing::Values(ProfileCase{
+                             "statx_answered_0",
+                             {notify(SYS_write, "fail=" + std::to_string(EPIPE)),
+                              deny(kAnsweredZero, {SYS_statx})}}),
+                         NamedAfterField{});
+
+// A profile that kills or traps a call the job cannot do without, the write,
+// the sleep or a disposition: killed by SIGSYS at that call, as a program that never caught
+// a signal would be; trapped, the SIGSYS gets its report, which a trapped
+// write cannot write, and the exit status 2.
 struct EndingCase {
   const char* name;
   std::vector<Rule> rules;
   const char* ending;
+  const char* stdout_text = "";
+  const char* stderr_text = "";
 };
 void PrintTo(const EndingCase& param, std::ostream* out) { *out << param.name; }
 
-class WriteNotAllowed : public UnderProfile<EndingCase> {};
+constexpr char kTrappedCallReport[] = "SIGSYS: bad system call\nraised by the kernel\n";
 
-TEST_P(WriteNotAllowed, EndsAtTheStartLineWithNothingWritten) {
+class JobCallNotAllowed : public UnderProfile<EndingCase> {};
+
+TEST_P(JobCallNotAllowed, EndsAtThatCall) {
   const std::vector<Rule>& rules = GetParam().rules;
   if (under_emulation() && std::any_of(rules.begin(), rules.end(), [](const Rule& rule) {
         return rule.kind == Rule::Kind::kTrap ||
@@ -604,8 +711,8 @@ TEST_P(WriteNotAllowed, EndsAtTheStartLineWithNothingWritten) {
   }
   Sandboxed sandbox(profile_, short_interval(), false);
   ASSERT_TRUE(ends_as(sandbox.launcher(), GetParam().ending));
-  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), "");
-  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), "");
+  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), GetParam().stdout_text);
+  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), GetParam().stderr_text);
 }
 
 std::vector<long> without(std::vector<long> calls, long call) {
@@ -614,46 +721,32 @@ std::vector<long> without(std::vector<long> calls, long call) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Profiles, WriteNotAllowed,
-    ::testing::Values(EndingCase{"write_killed", {kill_on({SYS_write})}, "killed by SIGSYS"},
-                      EndingCase{"write_trapped", {trap_on({SYS_write})}, "exited with 2"},
-                      EndingCase{"allow_list_of_the_job_without_write_killing_the_rest",
-                                 {allow_only(without(kJobOnly, SYS_write), Otherwise::kKill)},
-                                 "killed by SIGSYS"},
-                      EndingCase{"allow_list_of_the_job_without_write_trapping_the_rest",
-                                 {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)},
-                                 "exited with 2"}),
-    NamedAfterField{});
-
-// A trapped call of the job's own start-up, before the start line: SIGSYS is
-// caught, and unblocked, before any other call is made, so every later one
-// gets the report and the exit status 2. The call that catches it cannot be
-// trapped and survived: killed by SIGSYS, as any program would be.
-struct StartUpCase {
-  const char* name;
-  std::vector<Rule> rules;
-  const char* ending;
-  const char* stderr_text;
-};
-void PrintTo(const StartUpCase& param, std::ostream* out) { *out << param.name; }
-
-class StartUpTrapped : public UnderProfile<StartUpCase> {};
-
-TEST_P(StartUpTrapped, EndsBeforeTheStartLine) {
-  Sandboxed sandbox(profile_, short_interval(), false);
-  ASSERT_TRUE(ends_as(sandbox.launcher(), GetParam().ending));
-  EXPECT_EQ(sandbox.launcher().rest_of_stdout(), "");
-  EXPECT_EQ(sandbox.launcher().rest_of_stderr(), GetParam().stderr_text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, StartUpTrapped,
+    Profiles, JobCallNotAllowed,
     ::testing::Values(
-        StartUpCase{"rt_sigprocmask_trapped",
-                    {trap_on({SYS_rt_sigprocmask})},
-                    "exited with 2",
-                    "SIGSYS: bad system call\nraised by the kernel\n"},
-        StartUpCase{"rt_sigaction_trapped", {trap_on({SYS_rt_sigaction})}, "killed by SIGSYS", ""}),
+        EndingCase{"write_killed", {kill_on({SYS_write})}, "killed by SIGSYS"},
+        EndingCase{"write_trapped", {trap_on({SYS_write})}, "exited with 2"},
+        EndingCase{"allow_list_of_the_job_without_write_killing_the_rest",
+                   {allow_only(without(kJobOnly, SYS_write), Otherwise::kKill)},
+                   "killed by SIGSYS"},
+        EndingCase{"allow_list_of_the_job_without_write_trapping_the_rest",
+                   {allow_only(without(kJobOnly, SYS_write), Otherwise::kTrap)},
+                   "exited with 2"},
+        // The first pause's sleep, after the start line.
+        EndingCase{"clock_nanosleep_trapped",
+                   {trap_on({SYS_clock_nanosleep})},
+                   "exited with 2",
+                   kStartLine,
+                   kTrappedCallReport},
+        // Start-up: SIGSYS is caught, and unblocked, before any
+        // other call is made, so a later one trapped gets the
+        // report. The call that catches it cannot be trapped
+        // and survived, as in any program.
+        EndingCase{"rt_sigprocmask_trapped",
+                   {trap_on({SYS_rt_sigprocmask})},
+                   "exited with 2",
+                   "",
+                   kTrappedCallReport},
+        EndingCase{"rt_sigaction_trapped", {trap_on({SYS_rt_sigaction})}, "killed by SIGSYS"}),
     NamedAfterField{});
 
 // A write refused once as if the reader had gone, by a layer that lies once:

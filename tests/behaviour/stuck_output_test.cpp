@@ -48,10 +48,30 @@ struct StuckReportCase {
   // The pipe is drained after `then_sent`, and the SIGQUIT report must then
   // arrive whole.
   bool drained;
+  // How many times `then_sent` is sent, each once the one before has landed.
+  int times_sent = 1;
 };
 void PrintTo(const StuckReportCase& param, std::ostream* out) { *out << param.name; }
 
 class ReportOnStuckStderr : public ::testing::TestWithParam<StuckReportCase> {};
+
+// How a report given up at its deadline ends outside PID 1.
+constexpr char kGivenUpAtTheDeadline[] = "killed by SIGKILL";
+
+// Sends `signo` and waits until it has landed: held, blocked and pending, as
+// the report holds all but the few signals that may cut into it, or taken, by
+// a handler that the delivery reset, as the report's are, or by a default or
+// ignored action. One more sent before it has landed would merge with it.
+void send_and_see_it_land(Child& child, int signo) {
+  child.signal(signo);
+  const uint64_t bit = signal_bit(signo);
+  EXPECT_TRUE(wait_until([&] {
+    const pid_t pid = child.pid();
+    return (pending_signals(pid) & signal_set(pid, "SigBlk") & bit) != 0 ||
+           (signal_set(pid, "SigCgt") & bit) == 0;
+  })) << signal_name(signo)
+      << " neither held nor taken";
+}
 
 // A report whose stderr never drains can still be ended by an ending signal,
 // gives up by itself at its deadline if none comes (no sooner, and soon
@@ -89,7 +109,10 @@ TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
   const auto signalled = Clock::now();
   child.signal(SIGQUIT);
   ASSERT_TRUE(wait_until([&] { return waits_in_its_report(child.pid()); }));
-  if (param.then_sent != 0) child.signal(param.then_sent);
+  if (param.then_sent != 0) {
+    for (int sent = 0; sent < param.times_sent; ++sent)
+      send_and_see_it_land(child, param.then_sent);
+  }
 
   if (param.drained) {
     EXPECT_FALSE(child.wait_exit(Duration{300}).has_value())
@@ -99,7 +122,7 @@ TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
                                std::to_string(getuid()) + "\n";
     EXPECT_EQ(read_with_deadline(reader, report.size(), kDeadline), report);
   }
-  if (param.then_sent == 0) {
+  if (std::string(param.outcome) == kGivenUpAtTheDeadline) {
     ASSERT_TRUE(ends_at_the_report_deadline(child, param.outcome, signalled))
         << "with its report stuck";
   } else {
@@ -127,22 +150,26 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         StuckReportCase{"blocking_then_SIGHUP", StuckStderr::kFullPipe, SIGHUP, "killed by SIGHUP",
                         false},
-        StuckReportCase{"blocking_left_alone", StuckStderr::kFullPipe, 0, "killed by SIGKILL",
+        StuckReportCase{"blocking_left_alone", StuckStderr::kFullPipe, 0, kGivenUpAtTheDeadline,
                         false},
         StuckReportCase{"non_blocking_left_alone", StuckStderr::kFullNonBlockingPipe, 0,
-                        "killed by SIGKILL", false},
+                        kGivenUpAtTheDeadline, false},
         StuckReportCase{"stalled_fuse_file_then_SIGTERM", StuckStderr::kStalledFuseFile, SIGTERM,
                         "killed by SIGTERM", false},
         StuckReportCase{"stalled_fuse_file_then_SIGHUP", StuckStderr::kStalledFuseFile, SIGHUP,
                         "killed by SIGHUP", false},
         StuckReportCase{"stalled_fuse_file_left_alone", StuckStderr::kStalledFuseFile, 0,
-                        "killed by SIGKILL", false},
+                        kGivenUpAtTheDeadline, false},
         StuckReportCase{"blocking_SIGALRM_then_drained", StuckStderr::kFullPipe, SIGALRM,
                         "exited with 2", true},
         StuckReportCase{"non_blocking_SIGALRM_then_drained", StuckStderr::kFullNonBlockingPipe,
                         SIGALRM, "exited with 2", true},
         StuckReportCase{"blocking_second_report_signal_then_drained", StuckStderr::kFullPipe,
-                        SIGABRT, "exited with 2", true}),
+                        SIGABRT, "exited with 2", true},
+        // A report signal is held while the report runs, however often it
+        // comes: the deadline still ends the report.
+        StuckReportCase{"blocking_second_report_signal_twice", StuckStderr::kFullPipe, SIGABRT,
+                        kGivenUpAtTheDeadline, false, 2}),
     NamedAfterField{});
 
 // With both timers of the deadline refused, a stuck report has no deadline,

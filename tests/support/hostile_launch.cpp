@@ -2,7 +2,8 @@
 // Starts a program under conditions a plain fork and exec cannot set up from
 // the test itself, then execs it in place (same pid):
 //
-//   hostile_launch [--deny ERRNO:NR,NR...] [--kill NR,NR...] [--trap NR,NR...]
+//   hostile_launch [--deny ERRNO:NR,NR...] [--deny-where-zero ERRNO:ARG:NR,NR...]
+//                  [--kill NR,NR...] [--trap NR,NR...]
 //                  [--allow-only[=kill|=trap] NR,NR...]
 //                  [--notify NR:ANSWER,...] [--block SIGNO,SIGNO...]
 //                  [--pending SIGNO,SIGNO...]
@@ -15,6 +16,11 @@
 // --deny   the listed calls fail with ERRNO; with ERRNO 0 they return 0
 //          without being carried out. May be given more than once, for calls
 //          answered with different errors.
+// --deny-where-zero
+//          as --deny, but only where the call's argument number ARG (from 0)
+//          is zero; asked anything else, the call goes to the kernel. So a
+//          poll on no descriptors can be answered at once while a poll on too
+//          many is still refused.
 // --kill   the listed calls kill the process (SIGSYS, as the kernel reports
 //          it), as a profile whose action for them is KILL.
 // --trap   the listed calls are not carried out and raise SIGSYS in the
@@ -58,6 +64,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -71,6 +78,8 @@ namespace {
 
 constexpr int kUsageStatus = 125;
 constexpr int kExecFailedStatus = 127;
+// How many arguments a filter sees of each call.
+constexpr unsigned kCallArguments = std::size(seccomp_data{}.args);
 
 std::vector<long> numbers_in(const std::string& list) {
   std::vector<long> numbers;
@@ -82,18 +91,23 @@ std::vector<long> numbers_in(const std::string& list) {
 
 using hbtest::FilterActions;
 
-bool install_filter(const std::vector<long>& calls, FilterActions actions) {
-  std::vector<sock_filter> program = hbtest::filter_program(calls, actions);
+// A filter to set: its calls and what it does with them and with the rest;
+// with `zero_argument`, only where that argument of theirs is zero.
+struct Filter {
+  std::vector<long> calls;
+  FilterActions actions;
+  std::optional<unsigned> zero_argument = std::nullopt;
+};
+
+bool install_filter(const Filter& wanted) {
+  std::vector<sock_filter> program =
+      wanted.zero_argument
+          ? hbtest::filter_program_where_zero(wanted.calls, *wanted.zero_argument, wanted.actions)
+          : hbtest::filter_program(wanted.calls, wanted.actions);
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
-
-// A filter to set: its calls and what it does with them and with the rest.
-struct Filter {
-  std::vector<long> calls;
-  FilterActions actions;
-};
 
 Filter denial(int error, std::vector<long> calls) {
   return {
@@ -182,6 +196,15 @@ bool parse_option(const std::string& option, const std::string& value, Plan& pla
     if (colon == std::string::npos) return false;
     plan.denials.push_back(
         denial(std::stoi(value.substr(0, colon)), numbers_in(value.substr(colon + 1))));
+  } else if (option == "--deny-where-zero") {
+    const size_t first = value.find(':');
+    const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    Filter filter = denial(std::stoi(value.substr(0, first)), numbers_in(value.substr(second + 1)));
+    filter.zero_argument =
+        static_cast<unsigned>(std::stoul(value.substr(first + 1, second - first - 1)));
+    plan.denials.push_back(filter);
+    return !filter.calls.empty() && *filter.zero_argument < kCallArguments;
   } else if (option == "--kill" || option == "--trap") {
     const uint32_t action = option == "--kill" ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_TRAP;
     plan.kills_and_traps.push_back({numbers_in(value), {action, SECCOMP_RET_ALLOW}});
@@ -214,12 +237,10 @@ bool apply(const Plan& plan) {
   }
   bool ok = (plan.blocked.empty() || block_signals(plan.blocked)) &&
             (plan.pending.empty() || make_pending(plan.pending));
-  for (const Filter& filter : plan.denials) ok = ok && install_filter(filter.calls, filter.actions);
+  for (const Filter& filter : plan.denials) ok = ok && install_filter(filter);
   ok = ok && (plan.notified.empty() || hbtest::install_notify_filter(plan.notified));
-  for (const Filter& filter : plan.kills_and_traps) {
-    ok = ok && install_filter(filter.calls, filter.actions);
-  }
-  ok = ok && (!plan.allow_list || install_filter(plan.allow_list->calls, plan.allow_list->actions));
+  for (const Filter& filter : plan.kills_and_traps) ok = ok && install_filter(filter);
+  ok = ok && (!plan.allow_list || install_filter(*plan.allow_list));
   if (!ok) perror("hostile_launch: cannot apply the options");
   return ok;
 }
@@ -243,7 +264,8 @@ int main(int argc, char** argv) {
   }
   if (arg + 1 >= argc) {
     fprintf(stderr,
-            "usage: hostile_launch [--deny E:N,...] [--kill N,...] [--trap N,...] "
+            "usage: hostile_launch [--deny E:N,...] [--deny-where-zero E:A:N,...] "
+            "[--kill N,...] [--trap N,...] "
             "[--allow-only[=kill|=trap] N,...] [--notify N:ANSWER,...] "
             "[--block S,...] [--pending S,...] [--background-job-on-tostop-terminal] "
             "-- PROGRAM [ARGS]\n");

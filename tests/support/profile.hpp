@@ -3,10 +3,11 @@
 
 // Seccomp profiles and supervisor answers for hostile_launch, named by the
 // calls the program makes, in one notation for every suite: a profile is a
-// list of rules (deny, kill_on, trap_on, notify, allow_only), and
-// profile_of() turns it into hostile_launch's options. Under emulation the
-// profile is set on the emulator, so it filters the host calls the emulator
-// makes for the program's own: host_calls_for() says what they become there.
+// list of rules (deny, deny_where_zero, kill_on, trap_on, notify,
+// allow_only), and profile_of() turns it into hostile_launch's options. Under
+// emulation the profile is set on the emulator, so it filters the host calls
+// the emulator makes for the program's own: host_calls_for() says what they
+// become there.
 //
 // Runs under a profile go through support/sandboxed.hpp.
 
@@ -96,16 +97,26 @@ enum class Otherwise { kEperm, kKill, kTrap };
 
 // One rule of a profile, in the program's own calls.
 struct Rule {
-  enum class Kind { kDeny, kKill, kTrap, kNotify, kAllowOnly };
+  enum class Kind { kDeny, kDenyWhereZero, kKill, kTrap, kNotify, kAllowOnly };
   Kind kind;
   std::vector<long> calls;
-  int error = 0;                            // kDeny: the errno, or kAnsweredZero
+  int error = 0;                            // kDeny, kDenyWhereZero: the errno, or kAnsweredZero
+  unsigned argument = 0;                    // kDenyWhereZero: which one, from 0
   std::string answers{};                    // kNotify: the supervisor's script
   Otherwise otherwise = Otherwise::kEperm;  // kAllowOnly
 };
 // The calls fail with `error`, or return 0 undone where it is kAnsweredZero.
 inline Rule deny(int error, std::vector<long> calls) {
   return {.kind = Rule::Kind::kDeny, .calls = std::move(calls), .error = error};
+}
+// As deny(), but only where the call's `argument` (from 0) is zero; asked
+// anything else, the kernel answers. Under emulation the host call must hold
+// that argument in the same place, as the ppoll a poll becomes does.
+inline Rule deny_where_zero(int error, unsigned argument, std::vector<long> calls) {
+  return {.kind = Rule::Kind::kDenyWhereZero,
+          .calls = std::move(calls),
+          .error = error,
+          .argument = argument};
 }
 // The calls kill the process, by SIGSYS.
 inline Rule kill_on(std::vector<long> calls) {
@@ -147,6 +158,9 @@ inline std::vector<std::string> options_of(const Rule& rule, const std::string& 
   switch (rule.kind) {
     case Rule::Kind::kDeny:
       return {"--deny", std::to_string(rule.error) + ":" + calls};
+    case Rule::Kind::kDenyWhereZero:
+      return {"--deny-where-zero",
+              std::to_string(rule.error) + ":" + std::to_string(rule.argument) + ":" + calls};
     case Rule::Kind::kKill:
       return {"--kill", calls};
     case Rule::Kind::kTrap:

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "heartbeat.hpp"
-#include "src/report.hpp"
 
 namespace hbtest {
 
-// The report's deadline, as the program has it.
-inline constexpr Duration kReportDeadline = std::chrono::seconds(heartbeat::kReportDeadlineSeconds);
+// The report's deadline of 2 s, as the manual promises it: stated here, not
+// taken from the program's constant, so that a deadline changed there fails
+// the cases that wait for it as well as the documents' checks.
+inline constexpr Duration kReportDeadline = std::chrono::seconds(2);
 // How long after its deadline a report given up may be seen to end on a
 // loaded machine: the timer's signal, the exit and the test's own wake-up.
 inline constexpr Duration kReportDeadlineMargin{1500};
