@@ -32,8 +32,10 @@ if(HEARTBEAT_UMOCI AND HEARTBEAT_JQ_FOR_IMAGE)
     COMMENT "Building the OCI image heartbeat:${PROJECT_VERSION}"
     VERBATIM)
 else()
-  # Stops before anything is written.
+  # Stops before anything is written. The tools are looked for when the
+  # build is configured, so installing them takes a configure run as well.
   add_custom_target(oci-image
-    COMMAND ${CMAKE_COMMAND} -E echo "oci-image needs umoci and jq: apt-get install umoci jq"
+    COMMAND ${CMAKE_COMMAND} -E echo
+            "oci-image needs umoci and jq: apt-get install umoci jq, then configure again (cmake ${PROJECT_BINARY_DIR})"
     COMMAND ${CMAKE_COMMAND} -E false)
 endif()
