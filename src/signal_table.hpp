@@ -17,6 +17,13 @@ enum class SignalAction {
   kIgnore,
 };
 
+// The actions that end the process: the signals a report lets through, so
+// that a report stuck on a full standard error can be ended the ordinary way,
+// and the ones caught as PID 1, where the kernel would drop them.
+constexpr bool ends_the_process(SignalAction action) {
+  return action == SignalAction::kEndUnlessIgnored || action == SignalAction::kEnd;
+}
+
 struct SignalRule {
   int signo;
   SignalAction action;

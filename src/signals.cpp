@@ -15,13 +15,12 @@
 namespace heartbeat {
 namespace {
 
-// Signals that may still cut into a report: the ending ones, so that a report
-// stuck on a full standard error can be ended the ordinary way; SIGALRM,
-// which as PID 1 carries the expiry of the report's deadline (at all other
-// times, and outside PID 1 always, it is ignored); and SIGSYS, which a
-// profile that traps the deadline's calls raises, and which must not end the
-// report.
-constexpr int kDeliverableDuringReport[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM, SIGSYS};
+// Signals beside the ending ones (signal_table.hpp) that may still cut into a
+// report: SIGALRM, which carries the expiry of the report's deadline where a
+// timer of its own sends it (at all other times it is ignored); and SIGSYS,
+// which a profile that traps the deadline's calls raises, and which must not
+// end the report.
+constexpr int kAlsoDeliverableDuringReport[] = {SIGALRM, SIGSYS};
 
 // Installed only as PID 1, where the default action of an ending signal would
 // never be carried out.
@@ -46,7 +45,12 @@ void give_reports_a_stack_of_their_own() {
 // No other report may cut into this one once it has begun.
 KernelSignalMask blocked_during_report() {
   KernelSignalMask blocked = ~KernelSignalMask{0};
-  for (const int signo : kDeliverableDuringReport) {
+  for (const SignalRule& rule : kSignalRules) {
+    if (ends_the_process(rule.action)) {
+      blocked &= ~signal_bit(rule.signo);
+    }
+  }
+  for (const int signo : kAlsoDeliverableDuringReport) {
     blocked &= ~signal_bit(signo);
   }
   return blocked;

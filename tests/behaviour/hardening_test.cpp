@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/ending_signals.hpp"
 #include "support/heartbeat.hpp"
 
 namespace hbtest {
@@ -20,7 +21,7 @@ TEST(Hardening, EndingSignalsAreNotCaughtOutsidePid1) {
   ASSERT_EQ(child.read_stdout(kLineSize), kStartLine);
   const uint64_t caught = signal_set(child.pid(), "SigCgt");
   const uint64_t ignored = signal_set(child.pid(), "SigIgn");
-  for (const int signo : {SIGHUP, SIGINT, SIGTERM}) {
+  for (const int signo : ending_signals()) {
     EXPECT_EQ(caught & signal_bit(signo), 0U) << signal_name(signo) << " has a handler";
     EXPECT_EQ(ignored & signal_bit(signo), 0U) << signal_name(signo) << " is ignored";
   }

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "support/ending_signals.hpp"
 #include "support/heartbeat.hpp"
 #include "support/report_deadline.hpp"
 #include "support/tight_stack.hpp"
@@ -154,7 +155,7 @@ TEST_F(AsPid1, CatchesTheEndingSignalsAndIgnoresSigttou) {
   start(shipped());
   ASSERT_EQ(unshare_->read_stdout(kLineSize), kStartLine);
   const uint64_t caught = signal_set(heartbeat_, "SigCgt");
-  for (const int signo : {SIGHUP, SIGINT, SIGTERM}) {
+  for (const int signo : ending_signals()) {
     EXPECT_NE(caught & signal_bit(signo), 0U) << signal_name(signo) << " is not caught";
   }
   EXPECT_NE(signal_set(heartbeat_, "SigIgn") & signal_bit(SIGTTOU), 0U);
