@@ -39,7 +39,7 @@ void ignore_signal_again(int signo) { set_plain_action(signo, SIG_IGN); }
 
 void end_by_signal_from_a_timer(int signo) {
   // As PID 1 the kernel drops the signal: nothing to wait for.
-  if (!known_to_be_pid1()) {
+  if (!pid1_for_certain()) {
     let_signal_end_the_process(signo);
     KernelTimerId timer = 0;
     if (create_monotonic_timer(signo, timer) && arm_timer_ns(timer, 1)) {

@@ -48,7 +48,7 @@ bool could_have_lost_its_reader(int error) { return error != ENOTCONN || a_line_
 // emulator, which carries the default action out by sending the signal to
 // itself, would then wait for it for ever: the kind is asked at once.
 void end_if_reader_gone(const char* line, size_t size) {
-  if (!known_to_be_pid1()) {
+  if (!pid1_for_certain()) {
     let_signal_end_the_process(SIGPIPE);
     // What the write says makes no difference: the kind decides.
     (void)write(kStdout, line, size);

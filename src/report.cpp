@@ -169,7 +169,7 @@ bool arm_interval_timer_instead() {
 // faking both), the report has no deadline and only the ending signals end a
 // stuck one.
 void arm_report_deadline() {
-  const bool as_pid1 = runs_as_pid1();
+  const bool as_pid1 = pid1_or_unknown();
   if (as_pid1) {
     catch_deadline_expiry();
   }

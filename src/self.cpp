@@ -34,9 +34,9 @@ void learn_who_runs() {
   }
 }
 
-bool runs_as_pid1() { return who_runs != Identity::kOther; }
+bool pid1_or_unknown() { return who_runs != Identity::kOther; }
 
-bool known_to_be_pid1() { return who_runs == Identity::kPid1; }
+bool pid1_for_certain() { return who_runs == Identity::kPid1; }
 
 void stop_self() {
   // Made at the first stop and kept: every later stop only re-arms it.

@@ -13,11 +13,11 @@ void learn_who_runs();
 // end it, not even for a signal it raises itself; also where it cannot tell
 // (the start-up call refused or answered 0): its ending signals then end it
 // either way. Fixed at start-up; async-signal-safe.
-bool runs_as_pid1();
+bool pid1_or_unknown();
 
 // True only where the start-up id says PID 1 itself: there, a signal the
 // kernel sends the process at its default action is dropped for certain.
-bool known_to_be_pid1();
+bool pid1_for_certain();
 
 // Stops the process with SIGSTOP from a timer of its own: the kernel picks
 // the target, so no id, right or wrong, can send the stop anywhere else. As

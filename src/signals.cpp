@@ -136,7 +136,7 @@ KernelSignalMask covered_signals() {
 
 void install_signal_dispositions() {
   learn_who_runs();
-  const bool as_pid1 = runs_as_pid1();
+  const bool as_pid1 = pid1_or_unknown();
   make_reporting(kCaughtFirst);
   const KernelSignalMask inherited_mask = unblock_signals(signal_bit(kCaughtFirst));
   give_reports_a_stack_of_their_own();
