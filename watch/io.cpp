@@ -38,7 +38,7 @@ std::string read_to_end(int fd, Duration timeout) {
   return read_with_deadline(fd, kUpTo, timeout);
 }
 
-size_t fill_pipe(int write_end) {
+size_t fill_pipe(int write_end, bool leave_non_blocking) {
   const int flags = fcntl(write_end, F_GETFL);
   if (flags < 0 || fcntl(write_end, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
   const std::string filler(4096, 'x');
@@ -46,8 +46,11 @@ size_t fill_pipe(int write_end) {
   for (ssize_t n; (n = write(write_end, filler.data(), filler.size())) > 0;) {
     stuffed += static_cast<size_t>(n);
   }
-  // Putting back flags that were just read cannot fail on a valid descriptor.
-  (void)fcntl(write_end, F_SETFL, flags);
+  if (!leave_non_blocking) {
+    // Putting back flags that were just read cannot fail on a valid
+    // descriptor.
+    (void)fcntl(write_end, F_SETFL, flags);
+  }
   return stuffed;
 }
 

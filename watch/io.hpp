@@ -20,7 +20,8 @@ std::string read_with_deadline(int fd, size_t size, Duration timeout);
 std::string read_to_end(int fd, Duration timeout);
 
 // Writes to a pipe until it can take no more, and returns how many bytes that
-// took; the descriptor's blocking mode is left as it was.
-size_t fill_pipe(int write_end);
+// took; the descriptor's blocking mode is left as it was, or non-blocking
+// where `leave_non_blocking` says so (0 where that cannot be set).
+size_t fill_pipe(int write_end, bool leave_non_blocking = false);
 
 }  // namespace hbtest

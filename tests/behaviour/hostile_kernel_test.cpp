@@ -550,9 +550,8 @@ class FullStdout : public UnderProfile<ProfileCase> {};
 
 TEST_P(FullStdout, WaitsWithoutSpinningAndWritesOnceDrained) {
   Ends stdout_pipe = make_pipe();
-  const size_t stuffed = fill_pipe(stdout_pipe.writer.get());
+  const size_t stuffed = fill_pipe(stdout_pipe.writer.get(), true);
   ASSERT_GT(stuffed, 0U);
-  ASSERT_EQ(fcntl(stdout_pipe.writer.get(), F_SETFL, O_NONBLOCK), 0);
   LaunchOptions program = short_interval();
   program.stdout_fd = stdout_pipe.writer.get();
   Sandboxed sandbox(profile_, program, false);

@@ -333,11 +333,8 @@ constexpr long kMostRetriesInTheWatch = 10;
 
 TEST_P(FullPipe, WaitsIdleThenDeliversTheWholeLine) {
   const Ends sink = make_pipe();
-  const size_t stuffed = fill_pipe(sink.writer.get());
+  const size_t stuffed = fill_pipe(sink.writer.get(), GetParam());
   ASSERT_GT(stuffed, 0U);
-  if (GetParam()) {
-    ASSERT_EQ(fcntl(sink.writer.get(), F_SETFL, O_NONBLOCK), 0);
-  }
 
   LaunchOptions options = shipped();
   options.stdout_fd = sink.writer.get();
@@ -386,9 +383,8 @@ TEST(FullPipe, WithPollRefusedRetriesOnATimerAndLosesNoLine) {
     GTEST_SKIP() << reason;
   }
   const Ends sink = make_pipe();
-  const size_t stuffed = fill_pipe(sink.writer.get());
+  const size_t stuffed = fill_pipe(sink.writer.get(), true);
   ASSERT_GT(stuffed, 0U);
-  ASSERT_EQ(fcntl(sink.writer.get(), F_SETFL, O_NONBLOCK), 0);
   LaunchOptions program = short_interval();
   program.stdout_fd = sink.writer.get();
   Sandboxed sandbox(profile, program, false);

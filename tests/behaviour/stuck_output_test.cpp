@@ -89,11 +89,9 @@ TEST_P(ReportOnStuckStderr, CanBeEndedAndDoesNotWaitForEver) {
     ASSERT_TRUE(fuse.start("all")) << "the FUSE daemon did not start";
   } else {
     stderr_pipe = make_pipe();
-    stuffed = fill_pipe(stderr_pipe.writer.get());
+    stuffed =
+        fill_pipe(stderr_pipe.writer.get(), param.stderr_kind == StuckStderr::kFullNonBlockingPipe);
     ASSERT_GT(stuffed, 0U);
-    if (param.stderr_kind == StuckStderr::kFullNonBlockingPipe) {
-      ASSERT_EQ(fcntl(stderr_pipe.writer.get(), F_SETFL, O_NONBLOCK), 0);
-    }
   }
   const int reader = stderr_pipe.reader.get();
 

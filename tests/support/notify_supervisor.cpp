@@ -40,35 +40,35 @@ int g_to_supervisor = -1;
 // The most a write handed to the supervisor carries out at once.
 constexpr size_t kLongestWrite = 65536;
 
+// Each answer by its name in a script, and whether it takes a value
+// ("fail=4") or none ("continue").
+struct AnswerName {
+  const char* name;
+  NotifyAnswer::Kind kind;
+  bool takes_a_value;
+};
+constexpr AnswerName kAnswerNames[] = {
+    {"continue", NotifyAnswer::Kind::kContinue, false},
+    {"frozen", NotifyAnswer::Kind::kFrozen, false},
+    {"counting_up", NotifyAnswer::Kind::kCountingUp, false},
+    {"fail", NotifyAnswer::Kind::kFail, true},
+    {"return", NotifyAnswer::Kind::kReturn, true},
+    {"over", NotifyAnswer::Kind::kOver, true},
+    {"late", NotifyAnswer::Kind::kLate, true},
+    {"late_eintr", NotifyAnswer::Kind::kLateEintr, true},
+};
+
 bool parse_answer(const std::string& text, NotifyAnswer& answer) {
-  using Kind = NotifyAnswer::Kind;
   const size_t equals = text.find('=');
+  const bool has_a_value = equals != std::string::npos;
   const std::string name = text.substr(0, equals);
-  if (equals == std::string::npos) {
-    if (name == "continue")
-      answer.kind = Kind::kContinue;
-    else if (name == "frozen")
-      answer.kind = Kind::kFrozen;
-    else if (name == "counting_up")
-      answer.kind = Kind::kCountingUp;
-    else
-      return false;
+  for (const AnswerName& known : kAnswerNames) {
+    if (name != known.name || has_a_value != known.takes_a_value) continue;
+    answer.kind = known.kind;
+    if (has_a_value) answer.value = std::stol(text.substr(equals + 1));
     return true;
   }
-  answer.value = std::stol(text.substr(equals + 1));
-  if (name == "fail")
-    answer.kind = Kind::kFail;
-  else if (name == "return")
-    answer.kind = Kind::kReturn;
-  else if (name == "over")
-    answer.kind = Kind::kOver;
-  else if (name == "late")
-    answer.kind = Kind::kLate;
-  else if (name == "late_eintr")
-    answer.kind = Kind::kLateEintr;
-  else
-    return false;
-  return true;
+  return false;
 }
 
 // The process's memory, through the kernel's cross-process copy: how many
