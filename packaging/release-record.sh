@@ -11,7 +11,7 @@
 # manifest's). Then every digest a tracked file pins (`…@sha256:<hex>`)
 # becomes the index's, and every "Pin heartbeat <version>" this version. A
 # commit of these changes alone builds the same release again
-# (release-stamp.sh passes over it).
+# (release-stamp.sh passes over it), and the step stages them for it.
 set -eu
 source_dir=$1 build_dir=$2 version=$3
 record=packaging/release.digests
@@ -47,4 +47,10 @@ git -C "$source_dir" grep -l -z -E '@sha256:[0-9a-f]{64}' -- ":(exclude)$record"
   (cd "$source_dir" && xargs -0 -r sed -i -E \
     -e "s/@sha256:[0-9a-f]{64}/@$index/g" \
     -e "s/Pin heartbeat [0-9]+\.[0-9]+\.[0-9]+ /Pin heartbeat $version /g")
-echo "release-record.sh: recorded heartbeat $version, $revision, index $index"
+# What this step changed, and nothing else, staged for its commit: the
+# record and every file whose pins it rewrote, wherever they are.
+git -C "$source_dir" add -- "$record"
+git -C "$source_dir" grep -l -z -E '@sha256:[0-9a-f]{64}' -- ":(exclude)$record" |
+  (cd "$source_dir" && xargs -0 -r git add --)
+echo "release-record.sh: recorded heartbeat $version, $revision, index $index; staged for its commit:"
+git -C "$source_dir" diff --cached --name-only
