@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace heartbeat {

@@ -42,8 +42,9 @@ void give_reports_a_stack_of_their_own() {
   (void)sigaltstack(&stack, nullptr);
 }
 
-// No other report may cut into this one once it has begun.
-KernelSignalMask blocked_during_report() {
+// No other report may cut into this one once it has begun. Worked out when the
+// program is compiled, as the table is constant.
+constexpr KernelSignalMask blocked_during_report() {
   KernelSignalMask blocked = ~KernelSignalMask{0};
   for (const SignalRule& rule : kSignalRules) {
     if (ends_the_process(rule.action)) {
@@ -62,7 +63,8 @@ KernelSignalMask blocked_during_report() {
 // raises it again at each trapped call, and each one must read as refused.
 void make_reporting(int signo) {
   const int flags = signo == SIGSYS ? SA_NODEFER : SA_RESETHAND;
-  set_handler(signo, report_and_exit, flags | SA_ONSTACK, blocked_during_report());
+  constexpr KernelSignalMask kBlocked = blocked_during_report();
+  set_handler(signo, report_and_exit, flags | SA_ONSTACK, kBlocked);
 }
 
 // Whether the signal's action is `handler` now; before the process has set
