@@ -170,6 +170,49 @@ INSTANTIATE_TEST_SUITE_P(
                         kGivenUpAtTheDeadline, false, 2}),
     NamedAfterField{});
 
+// heartbeat under a profile in its sandbox, with standard error a full pipe:
+// begin() waits for the start line and the pause, sends SIGQUIT, and waits
+// until the report is stuck on that pipe.
+class StuckReportUnderProfile {
+ public:
+  StuckReportUnderProfile(const Profile& profile, bool as_pid1)
+      : filled_(fill_pipe(stderr_pipe_.writer.get()) > 0),
+        sandbox_(profile, writing_stderr_to(stderr_pipe_.writer.get()), as_pid1) {}
+
+  ::testing::AssertionResult begin() {
+    if (!filled_) return ::testing::AssertionFailure() << "standard error could not be filled";
+    if (launcher().read_stdout(kLineSize) != kStartLine) {
+      return ::testing::AssertionFailure() << "no start line";
+    }
+    if (const auto found = sandbox_.find_processes(); !found) return found;
+    if (!reaches_pause(heartbeat())) return ::testing::AssertionFailure() << "never paused";
+    signalled_ = Clock::now();
+    if (kill(heartbeat(), SIGQUIT) != 0) return ::testing::AssertionFailure() << "kill failed";
+    if (!wait_until([&] { return waits_in_its_report(heartbeat()); })) {
+      return ::testing::AssertionFailure() << "the report never waited on standard error";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  Sandboxed& sandbox() { return sandbox_; }
+  Child& launcher() { return sandbox_.launcher(); }
+  pid_t heartbeat() const { return sandbox_.heartbeat(); }
+  // When the SIGQUIT that began the report was sent.
+  Clock::time_point signalled() const { return signalled_; }
+
+ private:
+  static LaunchOptions writing_stderr_to(int fd) {
+    LaunchOptions program = shipped();
+    program.stderr_fd = fd;
+    return program;
+  }
+
+  Ends stderr_pipe_ = make_pipe();
+  bool filled_;
+  Sandboxed sandbox_;
+  Clock::time_point signalled_;
+};
+
 // With both timers of the deadline refused, a stuck report has no deadline,
 // and SIGTERM still ends it.
 TEST(ReportWithoutDeadline, IsEndedBySigterm) {
@@ -177,24 +220,14 @@ TEST(ReportWithoutDeadline, IsEndedBySigterm) {
   if (const std::string reason = unavailable_here(profile); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
-  const Ends stderr_pipe = make_pipe();
-  ASSERT_GT(fill_pipe(stderr_pipe.writer.get()), 0U);
-  LaunchOptions program = shipped();
-  program.stderr_fd = stderr_pipe.writer.get();
-  Sandboxed sandbox(profile, program, false);
-  Child& launcher = sandbox.launcher();
-  ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(sandbox.find_processes());
-  const pid_t heartbeat = sandbox.heartbeat();
-  ASSERT_TRUE(reaches_pause(heartbeat));
-  ASSERT_EQ(kill(heartbeat, SIGQUIT), 0);
-  ASSERT_TRUE(wait_until([&] { return waits_in_its_report(heartbeat); }));
-  EXPECT_FALSE(launcher.wait_exit(kReportDeadline + kReportDeadlineMargin).has_value())
+  StuckReportUnderProfile report(profile, false);
+  ASSERT_TRUE(report.begin());
+  EXPECT_FALSE(report.launcher().wait_exit(kReportDeadline + kReportDeadlineMargin).has_value())
       << "a deadline after all";
-  EXPECT_TRUE(sandbox.others_untouched());
-  ASSERT_EQ(kill(heartbeat, SIGTERM), 0);
-  ASSERT_TRUE(ends_as(launcher, "killed by SIGTERM"));
-  EXPECT_EQ(launcher.rest_of_stdout(), "");
+  EXPECT_TRUE(report.sandbox().others_untouched());
+  ASSERT_EQ(kill(report.heartbeat(), SIGTERM), 0);
+  ASSERT_TRUE(ends_as(report.launcher(), "killed by SIGTERM"));
+  EXPECT_EQ(report.launcher().rest_of_stdout(), "");
 }
 
 // The deadline's timer refused, or answered without being carried out: it
@@ -211,23 +244,12 @@ void PrintTo(const DeadlineCase& param, std::ostream* out) { *out << param.name;
 class ReportDeadlineTimer : public UnderProfile<DeadlineCase> {};
 
 TEST_P(ReportDeadlineTimer, StillEndsAStuckReportAtItsDeadline) {
-  const Ends stderr_pipe = make_pipe();
-  ASSERT_GT(fill_pipe(stderr_pipe.writer.get()), 0U);
-  LaunchOptions program = shipped();
-  program.stderr_fd = stderr_pipe.writer.get();
-  Sandboxed sandbox(profile_, program, GetParam().as_pid1);
-  Child& launcher = sandbox.launcher();
-  ASSERT_EQ(launcher.read_stdout(kLineSize), kStartLine);
-  ASSERT_TRUE(sandbox.find_processes());
-  const pid_t heartbeat = sandbox.heartbeat();
-  ASSERT_TRUE(reaches_pause(heartbeat));
-  const auto signalled = Clock::now();
-  ASSERT_EQ(kill(heartbeat, SIGQUIT), 0);
-  ASSERT_TRUE(wait_until([&] { return waits_in_its_report(heartbeat); }));
-  ASSERT_EQ(kill(heartbeat, SIGALRM), 0);
-  EXPECT_FALSE(launcher.wait_exit(kReportDeadline / 4).has_value()) << "ended by SIGALRM";
-  EXPECT_TRUE(ends_at_the_report_deadline(launcher, "exited with 2", signalled));
-  EXPECT_EQ(launcher.rest_of_stdout(), "");
+  StuckReportUnderProfile report(profile_, GetParam().as_pid1);
+  ASSERT_TRUE(report.begin());
+  ASSERT_EQ(kill(report.heartbeat(), SIGALRM), 0);
+  EXPECT_FALSE(report.launcher().wait_exit(kReportDeadline / 4).has_value()) << "ended by SIGALRM";
+  EXPECT_TRUE(ends_at_the_report_deadline(report.launcher(), "exited with 2", report.signalled()));
+  EXPECT_EQ(report.launcher().rest_of_stdout(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,21 +17,10 @@
 #include "support/heartbeat.hpp"
 #include "support/life_paths.hpp"
 #include "support/scratch.hpp"
+#include "support/shipped_profile.hpp"
 
 namespace hbtest {
 namespace {
-
-const std::string kProfile = std::string(HEARTBEAT_SOURCE_DIR) + "/packaging/seccomp.json";
-
-std::set<std::string> allowed_calls() {
-  const RunResult names =
-      run_command({HEARTBEAT_JQ, "-r",
-                   ".syscalls[] | select(.action == \"SCMP_ACT_ALLOW\") | .names[]", kProfile});
-  std::set<std::string> allowed;
-  std::istringstream lines(names.out);
-  for (std::string name; std::getline(lines, name);) allowed.insert(name);
-  return allowed;
-}
 
 // The calls named in a trace of strace -f or of the emulator (both write
 // "PID name(args...) = result"), from the exec of `binary` on when the trace
@@ -100,9 +89,9 @@ TEST_P(TracedPath, MakesOnlyCallsTheProfileAllows) {
 
   const std::set<std::string> calls = traced_calls(trace, binary);
   ASSERT_FALSE(calls.empty()) << read_text(trace);
-  const std::set<std::string> allowed = allowed_calls();
+  const std::set<std::string> allowed = calls_the_shipped_profile_allows();
   for (const std::string& call : calls) {
-    EXPECT_TRUE(allowed.count(call) == 1) << call << " is not in " << kProfile;
+    EXPECT_TRUE(allowed.count(call) == 1) << call << " is not in " << kShippedProfile;
   }
 }
 
@@ -115,9 +104,9 @@ class ArchMap : public ::testing::TestWithParam<Architecture> {};
 TEST_P(ArchMap, NamesTheArchitecture) {
   const std::string entry =
       run_command({HEARTBEAT_JQ, "--arg", "name", GetParam().seccomp_architecture,
-                   "[.archMap[] | select(.architecture == $name)] | length", kProfile})
+                   "[.archMap[] | select(.architecture == $name)] | length", kShippedProfile})
           .out;
-  EXPECT_EQ(entry, "1\n") << kProfile << " has no archMap entry for "
+  EXPECT_EQ(entry, "1\n") << kShippedProfile << " has no archMap entry for "
                           << GetParam().seccomp_architecture << " (cmake/toolchains/"
                           << GetParam().name << ".cmake)";
 }
@@ -133,7 +122,7 @@ std::string native_profile() {
                       "{defaultAction, defaultErrnoRet, syscalls, architectures: "
                       "[.archMap[] | select(.architecture == $name) "
                       "| .architecture, .subArchitectures[]]}",
-                      kProfile})
+                      kShippedProfile})
       .out;
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "support/heartbeat.hpp"
+#include "support/shipped_profile.hpp"
 
 namespace hbtest {
 namespace {
@@ -25,7 +26,6 @@ using heartbeat::SystemCall;
 
 const std::string kSourceDir = HEARTBEAT_SOURCE_DIR;
 const std::string kManual = kSourceDir + "/man/heartbeat.1";
-const std::string kProfile = kSourceDir + "/packaging/seccomp.json";
 const std::string kTable = "src/system_calls.hpp";
 
 bool has_row(const std::string& name) {
@@ -181,23 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
 const std::set<std::string> kRuntimeCalls = {"close", "close_range",  "fstatfs",    "fstatfs64",
                                              "futex", "futex_time64", "getdents64", "openat"};
 
-std::set<std::string> calls_the_profile_allows() {
-  const RunResult names =
-      run_command({HEARTBEAT_JQ, "-r",
-                   ".syscalls[] | select(.action == \"SCMP_ACT_ALLOW\") | .names[]", kProfile});
-  EXPECT_EQ(names.status, 0) << names.err;
-  std::set<std::string> allowed;
-  std::istringstream lines(names.out);
-  for (std::string name; std::getline(lines, name);) allowed.insert(name);
-  return allowed;
-}
-
 TEST(SystemCalls, TheProfileAllowsTheJobsCallsAndTheRuntimesAlone) {
   std::set<std::string> expected = kRuntimeCalls;
   for (const SystemCall& call : kSystemCalls) {
     if ((call.phases & heartbeat::kTheJob) != 0) expected.insert(call.name);
   }
-  const std::set<std::string> allowed = calls_the_profile_allows();
+  const std::set<std::string> allowed = calls_the_shipped_profile_allows();
   for (const std::string& call : expected) {
     EXPECT_EQ(allowed.count(call), 1U)
         << "packaging/seccomp.json does not allow " << call << ", a call of the job in " << kTable
